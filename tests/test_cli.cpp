@@ -66,6 +66,7 @@ class TestCli : public QObject {
   void terminalQuestionAsksUntilAnswered();
   void rejectedAndMissingFiles();
   void databaseFromSettingAndErrors();
+  void desktopChecksTheDatabaseBeforeSaving();
 
  private:
   test::ProcessResult Import(QStringList args);
@@ -381,6 +382,33 @@ void TestCli::databaseFromSettingAndErrors() {
   const QString not_db = dir_.filePath("texto.db");
   test::WriteFile(not_db, "isto não é um banco de dados");
   QCOMPARE(Import({"--db", not_db, amostra_}).exit_code, 4);
+}
+
+void TestCli::desktopChecksTheDatabaseBeforeSaving() {
+  const QString orlan = test::ProgramPath("orlan");
+  test::WriteDbAtual(db_);
+  const QString png = dir_.filePath("janela.png");
+  const QString texto = dir_.filePath("texto.db");
+  test::WriteFile(texto, "isto não é um banco de dados");
+  const QStringList ruins = {dir_.filePath("nao-existe.db"), texto,
+                             "postgresql://fiscal:segredo-123@127.0.0.1:1/selmar?password=outro-456"};
+  for (const QString& ruim : ruins) {
+    const test::ProcessResult r = test::Run(orlan, {"--db", ruim, "--screenshot", png});
+    QVERIFY2(r.exit_code == 4, qPrintable(ruim + ": " + r.err));
+    QVERIFY2(r.err.contains("O banco de dados atual não foi trocado"), qPrintable(r.err));
+    QVERIFY(!r.err.contains("segredo-123") && !r.err.contains("outro-456"));
+    QCOMPARE(QSettings("Selmar", "Selmar").value("DB/DbAtual").toString(), db_);
+    QVERIFY(!QFile::exists(png));
+  }
+
+  const QString outro = dir_.filePath("outro-janela.db");
+  test::CreateCurrentDatabase(outro);
+  const test::ProcessResult ok = test::Run(orlan, {"--db", outro, "--screenshot", png});
+  QVERIFY2(ok.exit_code == 0, qPrintable(ok.err));
+  QCOMPARE(QSettings("Selmar", "Selmar").value("DB/DbAtual").toString(), outro);
+  QFile picture(png);
+  QVERIFY(picture.open(QIODevice::ReadOnly));
+  QVERIFY(picture.read(8) == QByteArray("\x89PNG\r\n\x1a\n"));
 }
 
 QTEST_GUILESS_MAIN(TestCli)
