@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDate>
+#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHeaderView>
@@ -26,6 +27,7 @@
 #ifndef Q_MOC_RUN
 #include "control/scripted_dialogs.h"
 #include "support/test_support.h"
+#include "widgets/escolha_banco.h"
 #include "widgets/orlan_widget.h"
 #include "widgets/qt_dialogs.h"
 #include "widgets/traducao_qt.h"
@@ -88,6 +90,7 @@ class TestWidget : public QObject {
   void messageStyleMapping();
   void messageBoxAnswersAndCheckBox();
   void qtTextsInPortuguese();
+  void databaseChoiceCheckedBeforeTaken();
   void fileDialogEntriesAndCancel();
 
  private:
@@ -564,6 +567,53 @@ void TestWidget::qtTextsInPortuguese() {
   });
   dialogs.openFile(FileDialogRequest{});
   QVERIFY2(cancel.contains("Cancelar|"), qPrintable(cancel));
+}
+
+void TestWidget::databaseChoiceCheckedBeforeTaken() {
+  DiálogoBancoAtual dialog(widget_.get());
+  auto* file = Filho<QLineEdit>(dialog, "arquivo");
+  auto* address = Filho<QLineEdit>(dialog, "endereco");
+  QCOMPARE(file->text(), db_path_);  // the current setting
+  dialog.show();
+  QPushButton* ok = dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok);
+
+  // A choice that does not open: the reason, and the dialog stays.
+  const QString texto = dir_.filePath("texto.db");
+  test::WriteFile(texto, "isto não é um banco de dados");
+  const QStringList bad = {dir_.filePath("nao-existe.db"), texto};
+  for (const QString& name : bad) {
+    QTest::keyClick(file, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(file, name);
+    QString shown;
+    QuandoAbrir<QMessageBox>([&shown](QMessageBox* box) {
+      shown = box->text();
+      box->accept();
+    });
+    ok->click();
+    QVERIFY2(shown.contains("O banco de dados atual não foi trocado") && shown.contains(name), qPrintable(shown));
+    QVERIFY(dialog.isVisible());
+    QCOMPARE(dialog.result(), int(QDialog::Rejected));
+  }
+  // An address's password is used, but never shown.
+  QTest::keyClicks(address, "postgresql://fiscal:segredo-123@127.0.0.1:1/selmar");
+  QCOMPARE(dialog.nome(), QStringLiteral("postgresql://fiscal:segredo-123@127.0.0.1:1/selmar"));
+  QString shown;
+  QuandoAbrir<QMessageBox>([&shown](QMessageBox* box) {
+    shown = box->text();
+    box->accept();
+  });
+  ok->click();
+  QVERIFY2(shown.contains("postgresql://fiscal@127.0.0.1:1/selmar") && !shown.contains("segredo"), qPrintable(shown));
+  QCOMPARE(NomeParaGuardar("postgres://u:s@h/b?password=p&sslmode=require"), QStringLiteral("postgres://u@h/b?sslmode=require"));
+
+  // A current database opens: the dialog is accepted with it.
+  const QString other = dir_.filePath("escolhido.db");
+  test::CreateCurrentDatabase(other);
+  QTest::keyClick(file, Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClicks(file, other);
+  ok->click();
+  QCOMPARE(dialog.result(), int(QDialog::Accepted));
+  QCOMPARE(dialog.nome(), other);
 }
 
 void TestWidget::fileDialogEntriesAndCancel() {
