@@ -1,0 +1,883 @@
+// The current database on a real PostgreSQL server (the tests' private one):
+// the tables orlan-newdb makes there, the messages of a server that cannot be
+// reached or refuses the login, and copy sessions from a temporary database
+// that the checker wrote from a generated ".prf" file. Each test has a
+// database of its own.
+#include <QDate>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <QUrlQuery>
+#include <QtTest>
+
+// moc reads ASCII only: it sees the test class and nothing else.
+#ifndef Q_MOC_RUN
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "checker/cons_pre.h"
+#include "checker/gerador_prf.h"
+#include "database/pg/pg_banco_atual.h"
+#include "database/pg/pg_conexao.h"
+#include "database/recordset.h"
+#include "database/schema.h"
+#include "support/pg_support.h"
+#include "support/test_support.h"
+
+using namespace orlan;
+using schema::FieldType;
+
+namespace {
+
+// Quotes, backslashes (one before an N, as COPY writes Null), tabs, line
+// ends, the list separator, accents and a character outside the BMP.
+const QString kHostil = QStringLiteral("O'Brien \"aspas\" \\barra\\ \\N\ttab\nlinha\r\nCR | pipe; -- ação 😀");
+
+std::unique_ptr<PgConexão> Conectar(const QString& uri) {
+  std::unique_ptr<PgConexão> c;
+  const Status s = PgConexão::Abrir(uri, &c);
+  if (!s.ok()) qFatal("connecting to the test server: %s", s.ToString().c_str());
+  return c;
+}
+
+qlonglong Número(PgConexão& c, const std::string& sql, const std::vector<QVariant>& p = {}) {
+  return c.executar(sql, p).valor(0, 0).toLongLong();
+}
+
+std::string Q(std::string_view nome) { return QuoteIdentifier(nome); }
+
+// A value as text that both databases give alike for the same stored value.
+QString Canônico(FieldType tipo, const QVariant& v) {
+  if (!v.isValid() || v.isNull()) return QStringLiteral("<Nulo>");
+  switch (tipo) {
+    case FieldType::kText:
+    case FieldType::kIE:
+      return QLatin1Char('\'') + v.toString() + QLatin1Char('\'');
+    case FieldType::kDate:
+    case FieldType::kMonth:
+      return (v.typeId() == QMetaType::QDateTime ? v.toDateTime().date() : v.toDate()).toString(Qt::ISODate);
+    case FieldType::kDateTime: {
+      const QDateTime dt = v.typeId() == QMetaType::QDate ? v.toDate().startOfDay() : v.toDateTime();
+      return dt.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+    }
+    case FieldType::kNumber:
+      return QString::number(v.toDouble(), 'g', 17);
+    case FieldType::kBoolean:
+      return v.toBool() ? QStringLiteral("sim") : QStringLiteral("não");
+  }
+  return v.toString();
+}
+
+// A query that both engines read alike (quoted names, no parameters), and
+// the type of each column it gives.
+struct Consulta {
+  QString tabela;
+  std::string sql;
+  std::vector<FieldType> tipos;
+};
+
+// Every row of every table, with the header's IE and Ref1 in place of keys
+// (and, for registers, the occurrence's place in its return), so that the
+// two databases compare whatever keys they gave. DataCadastro is left out:
+// the copy writes the day of the import there.
+std::vector<Consulta> Consultas() {
+  std::vector<Consulta> todas;
+  const std::string q = Q(schema::kReturnTable);
+  const std::string o = Q(schema::kOccurrenceTable);
+  const std::string nro = Q(schema::kReturnKey);
+  const std::string cód = Q(schema::kOccurrenceKey);
+  for (const schema::RecordDef& r : schema::Records()) {
+    Consulta c;
+    c.tabela = QString::fromUtf8(r.table.data(), static_cast<int>(r.table.size()));
+    std::string campos;
+    int n = 0;
+    const auto coluna = [&](const std::string& expr, FieldType tipo) {
+      campos += (campos.empty() ? "" : ", ") + expr + " AS c" + std::to_string(n++);
+      c.tipos.push_back(tipo);
+    };
+    std::string de = " FROM " + Q(r.table) + " x";
+    switch (r.parent) {
+      case schema::Parent::kFile:
+      case schema::Parent::kTaxpayer:
+        break;
+      case schema::Parent::kReturn:
+        coluna("q." + Q("IE"), FieldType::kIE);
+        coluna("q." + Q("Ref1"), FieldType::kDate);
+        de += " JOIN " + q + " q ON q." + nro + " = x." + nro;
+        break;
+      case schema::Parent::kOccurrence:
+        coluna("q." + Q("IE"), FieldType::kIE);
+        coluna("q." + Q("Ref1"), FieldType::kDate);
+        coluna("(SELECT count(*) FROM " + o + " o2 WHERE o2." + nro + " = o." + nro + " AND o2." + cód + " <= o." + cód + ")",
+               FieldType::kNumber);
+        de += " JOIN " + o + " o ON o." + cód + " = x." + cód + " JOIN " + q + " q ON q." + nro + " = o." + nro;
+        break;
+    }
+    for (const schema::FieldDef& f : r.fields) {
+      if (f.name != "DataCadastro") coluna("x." + Q(f.name), f.type);
+    }
+    c.sql = "SELECT " + campos + de;
+    todas.push_back(std::move(c));
+  }
+  return todas;
+}
+
+QStringList LinhasTemp(Database& db, const Consulta& c) {
+  QStringList linhas;
+  Recordset r = db.openQuery(c.sql);
+  for (; !r.eof(); r.moveNext()) {
+    QStringList valores;
+    for (size_t i = 0; i < c.tipos.size(); ++i) valores << Canônico(c.tipos[i], r.value("c" + std::to_string(i)));
+    linhas << valores.join(QLatin1Char('|'));
+  }
+  linhas.sort();
+  return linhas;
+}
+
+QStringList LinhasPg(PgConexão& pg, const Consulta& c) {
+  QStringList linhas;
+  const PgResultado r = pg.executar(c.sql);
+  for (int l = 0; l < r.linhas(); ++l) {
+    QStringList valores;
+    for (size_t i = 0; i < c.tipos.size(); ++i) valores << Canônico(c.tipos[i], r.valor(l, static_cast<int>(i)));
+    linhas << valores.join(QLatin1Char('|'));
+  }
+  linhas.sort();
+  return linhas;
+}
+
+// Empty when the server's database holds every row of every table of the
+// temporary database and nothing else; otherwise what differs.
+QString Diferenças(Database& temp, PgConexão& pg) {
+  QString erros;
+  for (const Consulta& c : Consultas()) {
+    const QStringList a = LinhasTemp(temp, c);
+    const QStringList b = LinhasPg(pg, c);
+    if (a == b) continue;
+    erros += QStringLiteral("%1: %2 rows in the file, %3 on the server").arg(c.tabela).arg(a.size()).arg(b.size());
+    for (int i = 0; i < std::min(a.size(), b.size()); ++i) {
+      if (a[i] != b[i]) {
+        erros += QStringLiteral(", first difference:\n  file:   %1\n  server: %2").arg(a[i], b[i]);
+        break;
+      }
+    }
+    erros += QLatin1Char('\n');
+  }
+  return erros;
+}
+
+// One document as the import run copies it: taxpayer, header (replacing a
+// return of the same IE and Ref1) and every detail table, in one transaction.
+// Gives back the new NroQUR.
+std::int32_t CopiarDocumento(SessãoCópia& s, Database& temp, std::int32_t nro_temp) {
+  Recordset cab = temp.openQuery("SELECT IE, Ref1 FROM tblQUR WHERE NroQUR = ?", {nro_temp});
+  const QString ie = cab.value("IE").toString();
+  const QDate ref1 = cab.value("Ref1").toDate();
+  s.iniciar();
+  s.bloquearDocumento(ie, ref1);
+  if (!s.temContribuinte(ie)) s.copiarContribuinte(ie, QDate::currentDate());
+  const std::optional<std::int64_t> existente = s.retornoExistente(ie, ref1);
+  s.pontoSalvamento("documento");
+  if (existente) s.apagarRetorno(*existente);
+  const std::int32_t novo = s.copiarCabeçalho(nro_temp);
+  for (const schema::TableCopy& c : schema::ReturnDetailCopies()) {
+    if (c.table == schema::kOccurrenceTable) {
+      s.copiarOcorrências(nro_temp, novo);
+    } else {
+      s.copiarTabela(c, nro_temp, novo);
+    }
+  }
+  s.liberarPonto("documento");
+  s.confirmar();
+  return novo;
+}
+
+std::vector<std::int32_t> Cabeçalhos(Database& temp) {
+  std::vector<std::int32_t> nros;
+  Recordset r = temp.openQuery("SELECT NroQUR FROM tblQUR ORDER BY NroQUR");
+  for (; !r.eof(); r.moveNext()) nros.push_back(static_cast<std::int32_t>(r.value("NroQUR").toLongLong()));
+  return nros;
+}
+
+}  // namespace
+
+#endif  // Q_MOC_RUN
+
+class TestPg : public QObject {
+  Q_OBJECT
+
+ private:
+  QTemporaryDir dir_;
+  std::shared_ptr<Database> temp_;
+
+  // A fresh database with the current database's tables, made by orlan-newdb.
+  QString bancoAtual(const QString& limite = QStringLiteral("2031"));
+  std::shared_ptr<BancoAtual> abrir(const QString& uri);
+  // The temporary database of a generated file, with hostile values put in.
+  void fazerTemp();
+
+ private slots:
+  void initTestCase();
+  void nomeSemSenha();
+  void newdbCriaAsTabelas();
+  void newdbRecusaBancoComTabela();
+  void servidorInalcancavel();
+  void loginRecusado();
+  void bancoSemAsTabelas();
+  void copiaDocumentosInteiros();
+  void substituiRetorno();
+  void tabelaOuCampoAusente();
+  void contribuinteDuplicado();
+  void bloqueioPorContribuinteEMes();
+  void conexaoPerdida();
+  void recusaDoServidor();
+  void contribuintesDiferentesNaoEsperam();
+  void importacaoPeloPrograma();
+  void direitosDoEscrivao();
+  void ocorrenciasELimite();
+};
+
+#ifndef Q_MOC_RUN
+
+#define EXIGIR_SERVIDOR()                                                            \
+  do {                                                                               \
+    if (test::PgServidorDeTeste().isEmpty()) QSKIP(qPrintable(test::PgMotivoSemServidor())); \
+  } while (false)
+
+QString TestPg::bancoAtual(const QString& limite) {
+  const QString uri = test::PgNovoBanco();
+  const test::ProcessResult r = test::Run(test::ProgramPath(QStringLiteral("orlan-newdb")), {uri, "--ref-limit", limite});
+  if (r.exit_code != 0) qFatal("orlan-newdb %s: %s", qPrintable(uri), qPrintable(r.err));
+  return uri;
+}
+
+std::shared_ptr<BancoAtual> TestPg::abrir(const QString& uri) {
+  std::shared_ptr<BancoAtual> b;
+  const Status s = AbrirBancoAtualPostgres(uri, &b);
+  if (!s.ok()) qFatal("opening %s: %s", qPrintable(uri), s.ToString().c_str());
+  return b;
+}
+
+void TestPg::fazerTemp() {
+  if (temp_) return;
+  const QString prf = dir_.filePath(QStringLiteral("gerado.prf"));
+  prf::OpçõesGerador opções;
+  opções.contribuintes = 3;
+  opções.meses = 2;
+  opções.linhas = 40;
+  opções.semente = 7;
+  QVERIFY(prf::GerarArquivoPrf(prf.toStdString(), opções).ok());
+  const QString caminho = dir_.filePath(QStringLiteral("BDTempPrf.fix"));
+  ConsPre verificador(nullptr, caminho);
+  verificador.SetInputFile(prf);
+  QCOMPARE(int(verificador.RunCheck()), int(kVerificaçãoAceita));
+  temp_ = test::OpenExisting(caminho);
+  Database& t = *temp_;
+  const auto primeira = [](const char* tabela) {
+    return std::string(" WHERE _rowid_ = (SELECT min(_rowid_) FROM ") + tabela + ")";
+  };
+  t.execute("UPDATE tblContribuinte SET \"RazãoSocial\" = ?, CNAE = NULL" + primeira("tblContribuinte"), {kHostil});
+  t.execute("UPDATE tblQUR SET \"Autenticação\" = ?, SaldoCredor = -12345.678901, \"DataTransmissão\" = ?" +
+                primeira("tblQUR"),
+            {kHostil, QDateTime(QDate(1999, 12, 31), QTime(23, 59, 58))});
+  t.execute("UPDATE \"tblOcorrências\" SET \"Ocorrência\" = ?, FLegal = NULL" + primeira("\"tblOcorrências\""), {kHostil});
+  t.execute("UPDATE tblPagamento SET Valor = 0.1, Data = ?" + primeira("tblPagamento"), {QDate(1900, 1, 1)});
+  t.execute("UPDATE tblIESubstituido SET NF = ?" + primeira("tblIESubstituido"), {kHostil});
+  for (const schema::RecordDef& r : schema::Records()) {
+    QVERIFY2(test::Count(t, QString::fromUtf8(r.table.data(), static_cast<int>(r.table.size()))) > 0,
+             "the generated file fills every table");
+  }
+}
+
+void TestPg::initTestCase() {
+  QVERIFY(dir_.isValid());
+  test::IsolateSettings(dir_.path());
+}
+
+void TestPg::nomeSemSenha() {
+  QCOMPARE(PgNomeSemSenha("postgresql://joao:s3gr%40do@servidor:5432/fiscal?sslmode=require&password=xyz"),
+           QStringLiteral("postgresql://joao@servidor:5432/fiscal?sslmode=require"));
+  QCOMPARE(PgNomeSemSenha("postgres://servidor/fiscal"), QStringLiteral("postgres://servidor/fiscal"));
+  QCOMPARE(PgNomeSemSenha("postgresql://u:p@h1:1,h2:2/db?password=q"), QStringLiteral("postgresql://u@h1:1,h2:2/db"));
+  QCOMPARE(PgNomeSemSenha("postgresql:///db?host=/tmp&pass%77ord=x&user=u"),
+           QStringLiteral("postgresql:///db?host=/tmp&user=u"));
+}
+
+void TestPg::newdbCriaAsTabelas() {
+  EXIGIR_SERVIDOR();
+  const QString uri = bancoAtual(QStringLiteral("2031"));
+  auto pg = Conectar(uri);
+  // Columns, in order, with their types: keys first, then the record's fields.
+  const auto tipo = [](FieldType t) -> QString {
+    switch (t) {
+      case FieldType::kText:
+      case FieldType::kIE:
+        return QStringLiteral("text");
+      case FieldType::kDate:
+      case FieldType::kMonth:
+        return QStringLiteral("date");
+      case FieldType::kDateTime:
+        return QStringLiteral("timestamp without time zone");
+      case FieldType::kNumber:
+        return QStringLiteral("numeric");
+      case FieldType::kBoolean:
+        return QStringLiteral("boolean");
+    }
+    return QString();
+  };
+  for (const schema::RecordDef& r : schema::Records()) {
+    QStringList esperadas;
+    switch (r.parent) {
+      case schema::Parent::kFile:
+        esperadas << "Id integer identity";
+        break;
+      case schema::Parent::kTaxpayer:
+        esperadas << "NroQUR integer identity";
+        break;
+      case schema::Parent::kReturn:
+        if (r.table == schema::kOccurrenceTable) esperadas << QStringLiteral("Código integer identity");
+        esperadas << "NroQUR integer";
+        break;
+      case schema::Parent::kOccurrence:
+        esperadas << QStringLiteral("Código integer");
+        break;
+    }
+    for (const schema::FieldDef& f : r.fields) {
+      esperadas << QString::fromUtf8(f.name.data(), static_cast<int>(f.name.size())) + " " + tipo(f.type);
+    }
+    const PgResultado cols = pg->executar(
+        "SELECT column_name, data_type, is_identity FROM information_schema.columns WHERE table_name = $1 "
+        "ORDER BY ordinal_position",
+        {QString::fromUtf8(r.table.data(), static_cast<int>(r.table.size()))});
+    QStringList achadas;
+    for (int i = 0; i < cols.linhas(); ++i) {
+      achadas << cols.valor(i, 0).toString() + " " + cols.valor(i, 1).toString() +
+                     (cols.valor(i, 2).toString() == "YES" ? " identity" : "");
+    }
+    QCOMPARE(achadas, esperadas);
+  }
+  QCOMPARE(Número(*pg, "SELECT count(*) FROM \"tblPerola\""), 1);
+  QCOMPARE(pg->executar("SELECT \"RefLimite\" FROM \"tblPerola\"").valor(0, 0).toString(), QStringLiteral("2031"));
+  QCOMPARE(abrir(uri)->refLimite().value().toString(), QStringLiteral("2031"));
+
+  // Keys are never given twice, even after the highest one was deleted.
+  pg->executarScript("BEGIN");
+  const qlonglong primeiro = Número(*pg, "INSERT INTO \"tblQUR\" (\"IE\", \"RegTrib\", \"Ref1\") VALUES ('1', '01', "
+                                         "'2006-01-20') RETURNING \"NroQUR\"");
+  pg->executar("DELETE FROM \"tblQUR\" WHERE \"NroQUR\" = $1", {primeiro});
+  const qlonglong segundo = Número(*pg, "INSERT INTO \"tblQUR\" (\"IE\", \"RegTrib\", \"Ref1\") VALUES ('1', '01', "
+                                        "'2006-01-20') RETURNING \"NroQUR\"");
+  QVERIFY(segundo > primeiro);
+  // Deleting a header takes its details and their registers with it.
+  const qlonglong código = Número(*pg, "INSERT INTO \"tblOcorrências\" (\"NroQUR\", \"CódSubItem\") VALUES ($1, '1') "
+                                       "RETURNING \"Código\"",
+                                  {segundo});
+  pg->executar("INSERT INTO \"tblIEsRemetente\" (\"Código\", \"IERemetente\") VALUES ($1, '9')", {código});
+  pg->executar("INSERT INTO \"tblPagamento\" (\"NroQUR\", \"Valor\") VALUES ($1, 1.5)", {segundo});
+  pg->executar("DELETE FROM \"tblQUR\" WHERE \"NroQUR\" = $1", {segundo});
+  for (const char* t : {"tblQUR", "tblOcorrências", "tblIEsRemetente", "tblPagamento"}) {
+    QCOMPARE(Número(*pg, std::string("SELECT count(*) FROM ") + Q(t)), 0);
+  }
+  pg->executarScript("COMMIT");
+  // A taxpayer's IE is unique whatever its letter case.
+  pg->executar("INSERT INTO \"tblContribuinte\" (\"IE\") VALUES ('AbC1')");
+  try {
+    pg->executar("INSERT INTO \"tblContribuinte\" (\"IE\") VALUES ('abc1')");
+    QFAIL("a second taxpayer with the same IE was stored");
+  } catch (const DbError& e) {
+    QCOMPARE(e.number(), int(kErrDuplicateKey));
+    QVERIFY(QString::fromStdString(e.status().message()).contains(QStringLiteral("duplicado")));
+  }
+}
+
+void TestPg::newdbRecusaBancoComTabela() {
+  EXIGIR_SERVIDOR();
+  const QString uri = test::PgNovoBanco();
+  auto pg = Conectar(uri);
+  pg->executarScript("CREATE TABLE \"tblDIPAM\" (x integer); INSERT INTO \"tblDIPAM\" VALUES (42)");
+  const test::ProcessResult r = test::Run(test::ProgramPath(QStringLiteral("orlan-newdb")), {uri});
+  QCOMPARE(r.exit_code, 1);
+  QVERIFY2(r.err.contains(QStringLiteral("já tem as tabelas tblDIPAM")), qPrintable(r.err));
+  QCOMPARE(Número(*pg, "SELECT count(*) FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace "
+                       "WHERE n.nspname = 'public'"),
+           1);
+  QCOMPARE(Número(*pg, "SELECT x FROM \"tblDIPAM\""), 42);
+}
+
+void TestPg::servidorInalcancavel() {
+  EXIGIR_SERVIDOR();
+  // Port 1 of this machine: nothing listens there.
+  const QString uri = QStringLiteral("postgresql://orlan:SenhaSecreta1@127.0.0.1:1/fiscal?connect_timeout=5");
+  std::shared_ptr<BancoAtual> b;
+  const Status s = AbrirBancoAtualPostgres(uri, &b);
+  QCOMPARE(s.number(), int(kErrConnection));
+  const QString texto = QString::fromStdString(s.ToString());
+  QVERIFY2(texto.contains(QStringLiteral("servidor PostgreSQL 127.0.0.1:1, banco fiscal")), qPrintable(texto));
+  QVERIFY2(!texto.contains(QStringLiteral("SenhaSecreta1")), qPrintable(texto));
+  QVERIFY(!s.detail().empty());
+  QVERIFY(!b);
+  const test::ProcessResult r = test::Run(test::ProgramPath(QStringLiteral("orlan-newdb")), {uri});
+  QCOMPARE(r.exit_code, 1);
+  QVERIFY2(r.err.contains(QStringLiteral("Não foi possível conectar ao servidor PostgreSQL 127.0.0.1:1, banco fiscal.")), qPrintable(r.err));
+  QVERIFY2(!r.err.contains(QStringLiteral("SenhaSecreta1")), qPrintable(r.err));
+}
+
+void TestPg::loginRecusado() {
+  EXIGIR_SERVIDOR();
+  // TCP logins need a password, which the role "orlan" does not have.
+  const QString porta = QUrlQuery(QUrl(test::PgServidorDeTeste())).queryItemValue(QStringLiteral("port"));
+  QVERIFY(!porta.isEmpty());
+  for (const QString& uri : {QStringLiteral("postgresql://orlan:SenhaErrada9@127.0.0.1:%1/postgres").arg(porta),
+                             QStringLiteral("postgres://orlan@127.0.0.1:%1/postgres?password=SenhaErrada9").arg(porta)}) {
+    std::shared_ptr<BancoAtual> b;
+    const Status s = AbrirBancoAtualPostgres(uri, &b);
+    QCOMPARE(s.number(), int(kErrLoginRefused));
+    const QString texto = QString::fromStdString(s.ToString());
+    QVERIFY2(texto.contains(QStringLiteral("recusou o usuário ou a senha")), qPrintable(texto));
+    QVERIFY2(texto.contains(QStringLiteral("127.0.0.1:") + porta), qPrintable(texto));
+    QVERIFY2(!texto.contains(QStringLiteral("SenhaErrada9")), qPrintable(texto));
+  }
+}
+
+void TestPg::bancoSemAsTabelas() {
+  EXIGIR_SERVIDOR();
+  std::shared_ptr<BancoAtual> b;
+  const Status s = AbrirBancoAtualPostgres(test::PgNovoBanco(), &b);
+  QCOMPARE(s.number(), int(kErrNotCurrentDatabase));
+  QVERIFY2(QString::fromStdString(s.message()).contains(QStringLiteral("não é um banco de dados atual")), s.message().c_str());
+  QVERIFY(!b);
+}
+
+void TestPg::copiaDocumentosInteiros() {
+  EXIGIR_SERVIDOR();
+  fazerTemp();
+  const QString uri = bancoAtual();
+  auto banco = abrir(uri);
+  QVERIFY(!banco->nome().isEmpty());
+  auto sessão = banco->abrirSessão(temp_);
+  std::vector<std::int32_t> novos;
+  for (std::int32_t nro : Cabeçalhos(*temp_)) novos.push_back(CopiarDocumento(*sessão, *temp_, nro));
+  QCOMPARE(sessão->commits(), std::int64_t(novos.size()));
+  QVERIFY(!sessão->emTransação());
+  auto pg = Conectar(uri);
+  const QString d = Diferenças(*temp_, *pg);
+  QVERIFY2(d.isEmpty(), qPrintable(d));
+  QCOMPARE(Número(*pg, "SELECT count(*) FROM \"tblContribuinte\" WHERE \"DataCadastro\" <> CURRENT_DATE"), 0);
+  // Hostile text arrived unchanged, with the Nulls next to it.
+  QCOMPARE(Número(*pg, "SELECT count(*) FROM \"tblContribuinte\" WHERE \"RazãoSocial\" = $1 AND \"CNAE\" IS NULL", {kHostil}),
+           1);
+  QCOMPARE(Número(*pg, "SELECT count(*) FROM \"tblOcorrências\" WHERE \"Ocorrência\" = $1 AND \"FLegal\" IS NULL", {kHostil}),
+           1);
+  // Case of the IE is ignored when looking for taxpayers and returns.
+  Recordset cab = temp_->openQuery("SELECT IE, Ref1 FROM tblQUR ORDER BY NroQUR LIMIT 1");
+  const QString ie = cab.value("IE").toString();
+  sessão->iniciar();
+  QVERIFY(sessão->temContribuinte(ie.toLower()));
+  QVERIFY(sessão->temContribuinte(ie.toUpper()));
+  QCOMPARE(sessão->retornoExistente(ie.toUpper(), cab.value("Ref1").toDate()).value(), std::int64_t(novos.front()));
+  QVERIFY(!sessão->retornoExistente(ie, cab.value("Ref1").toDate().addMonths(-13)).has_value());
+  sessão->desfazer();
+  QCOMPARE(sessão->commits(), std::int64_t(novos.size()));
+}
+
+void TestPg::substituiRetorno() {
+  EXIGIR_SERVIDOR();
+  fazerTemp();
+  const QString uri = bancoAtual();
+  auto banco = abrir(uri);
+  auto sessão = banco->abrirSessão(temp_);
+  const std::vector<std::int32_t> nros = Cabeçalhos(*temp_);
+  std::vector<std::int32_t> primeiros;
+  for (std::int32_t nro : nros) primeiros.push_back(CopiarDocumento(*sessão, *temp_, nro));
+  auto pg = Conectar(uri);
+  const auto contas = [&] {
+    QStringList c;
+    for (const schema::RecordDef& r : schema::Records()) {
+      c << QString::number(Número(*pg, "SELECT count(*) FROM " + Q(r.table)));
+    }
+    return c;
+  };
+  const QStringList antes = contas();
+  // Every return again: each replaces its earlier copy, details included.
+  for (std::int32_t nro : nros) {
+    const std::int32_t novo = CopiarDocumento(*sessão, *temp_, nro);
+    QVERIFY(novo > *std::max_element(primeiros.begin(), primeiros.end()));
+  }
+  QCOMPARE(contas(), antes);
+  QCOMPARE(Número(*pg, "SELECT count(*) FROM \"tblQUR\" WHERE \"NroQUR\" <= $1",
+                  {*std::max_element(primeiros.begin(), primeiros.end())}),
+           0);
+  const QString d = Diferenças(*temp_, *pg);
+  QVERIFY2(d.isEmpty(), qPrintable(d));
+}
+
+void TestPg::tabelaOuCampoAusente() {
+  EXIGIR_SERVIDOR();
+  fazerTemp();
+  const QString uri = bancoAtual();
+  auto pg = Conectar(uri);
+  pg->executarScript("DROP TABLE \"tblDIPAM\"; ALTER TABLE \"tblPagamento\" DROP COLUMN \"Valor\"; "
+                     "ALTER TABLE \"tblQUR\" DROP COLUMN \"Autenticação\"");
+  auto banco = abrir(uri);
+  auto sessão = banco->abrirSessão(temp_);
+  const std::int32_t nro = Cabeçalhos(*temp_).front();
+  const std::int32_t sem_linhas = Cabeçalhos(*temp_).back();
+  sessão->iniciar();
+  sessão->copiarContribuinte(temp_->scalar("SELECT IE FROM tblQUR WHERE NroQUR = ?", {nro}).toString(),
+                             QDate::currentDate());
+  sessão->pontoSalvamento("documento");
+  // A field newer than the host's table is passed over.
+  const std::int32_t novo = sessão->copiarCabeçalho(nro);
+  try {
+    sessão->copiarTabela(schema::CopyOf("tblDIPAM"), nro, novo);
+    QFAIL("rows were copied into a missing table");
+  } catch (const DbError& e) {
+    QCOMPARE(e.number(), int(kErrTableNotFound));
+    QVERIFY2(QString::fromStdString(e.status().message()).contains(QStringLiteral("A tabela tblDIPAM não existe")),
+             e.what());
+  }
+  try {
+    sessão->copiarTabela(schema::CopyOf("tblPagamento"), nro, novo);
+    QFAIL("rows were copied without a field");
+  } catch (const DbError& e) {
+    QCOMPARE(e.number(), int(kErrFieldNotFound));
+    QVERIFY2(QString::fromStdString(e.status().message()).contains(QStringLiteral("O campo Valor não existe na tabela tblPagamento")),
+             e.what());
+  }
+  // A return without rows there needs neither.
+  temp_->execute("DELETE FROM tblDIPAM WHERE NroQUR = ?", {sem_linhas});
+  QCOMPARE(sessão->copiarTabela(schema::CopyOf("tblDIPAM"), sem_linhas, novo), 0);
+  // The failures left the transaction usable.
+  QVERIFY(sessão->copiarTabela(schema::CopyOf("tblDetalhesCFOPs"), nro, novo) > 0);
+  sessão->liberarPonto("documento");
+  sessão->confirmar();
+  QCOMPARE(Número(*pg, "SELECT count(*) FROM \"tblQUR\""), 1);
+  QVERIFY(Número(*pg, "SELECT count(*) FROM \"tblDetalhesCFOPs\"") > 0);
+  QCOMPARE(Número(*pg, "SELECT count(*) FROM \"tblPagamento\""), 0);
+}
+
+void TestPg::contribuinteDuplicado() {
+  EXIGIR_SERVIDOR();
+  fazerTemp();
+  const QString uri = bancoAtual();
+  auto banco = abrir(uri);
+  auto sessão = banco->abrirSessão(temp_);
+  const QString ie = temp_->scalar("SELECT IE FROM tblContribuinte ORDER BY _rowid_ LIMIT 1").toString();
+  temp_->execute("UPDATE tblContribuinte SET IE = 'XyZ' || IE WHERE IE = ?", {ie});
+  sessão->iniciar();
+  sessão->copiarContribuinte("XyZ" + ie, QDate(2020, 2, 3));
+  for (const QString& outra : {"XyZ" + ie, "xyz" + ie}) {
+    try {
+      temp_->execute("UPDATE tblContribuinte SET IE = ? WHERE IE LIKE ?", {outra, "%" + ie});
+      sessão->copiarContribuinte(outra, QDate(2020, 2, 3));
+      QFAIL("the taxpayer was stored twice");
+    } catch (const DbError& e) {
+      QCOMPARE(e.number(), int(kErrDuplicateKey));
+    }
+  }
+  temp_->execute("UPDATE tblContribuinte SET IE = ? WHERE IE LIKE ?", {ie, "%" + ie});
+  // The refusal left the transaction usable: it commits the first copy.
+  QVERIFY(sessão->emTransação());
+  sessão->confirmar();
+  auto pg = Conectar(uri);
+  QCOMPARE(Número(*pg, "SELECT count(*) FROM \"tblContribuinte\""), 1);
+  QCOMPARE(pg->executar("SELECT \"DataCadastro\" FROM \"tblContribuinte\"").valor(0, 0).toDate(), QDate(2020, 2, 3));
+}
+
+void TestPg::bloqueioPorContribuinteEMes() {
+  EXIGIR_SERVIDOR();
+  fazerTemp();
+  const QString uri = bancoAtual();
+  auto banco_a = abrir(uri);
+  auto banco_b = abrir(uri);
+  auto a = banco_a->abrirSessão(temp_);
+  auto pg_b = banco_b->abrirSessão(temp_);
+  const QDate março(2006, 3, 20);
+  a->iniciar();
+  a->bloquearDocumento(QStringLiteral("AB123"), março);
+  pg_b->iniciar();
+  // Another month, another taxpayer, the taxpayer's own record: free.
+  QVERIFY(pg_b->tentarBloquearDocumento(QStringLiteral("AB123"), março.addMonths(1)));
+  QVERIFY(pg_b->tentarBloquearDocumento(QStringLiteral("CD456"), março));
+  QVERIFY(pg_b->tentarBloquearContribuinte(QStringLiteral("ab123")));
+  // The same taxpayer and month, whatever the letter case: held.
+  QVERIFY(!pg_b->tentarBloquearDocumento(QStringLiteral("ab123"), março));
+  QElapsedTimer relógio;
+  relógio.start();
+  try {
+    pg_b->bloquearDocumento(QStringLiteral("Ab123"), março);
+    QFAIL("the lock was given twice");
+  } catch (const DbError& e) {
+    QCOMPARE(e.number(), int(kErrLocked));
+    QVERIFY2(QString::fromStdString(e.status().message()).contains(QStringLiteral("bloqueio")), e.what());
+  }
+  QVERIFY2(relógio.elapsed() >= 4500, qPrintable(QString::number(relógio.elapsed())));
+  // The wait that failed left b's transaction and its other locks in place.
+  QVERIFY(pg_b->emTransação());
+  QVERIFY(pg_b->temContribuinte(QStringLiteral("nenhum")) == false);
+  a->confirmar();
+  QVERIFY(pg_b->tentarBloquearDocumento(QStringLiteral("AB123"), março));
+  a->iniciar();
+  QVERIFY(!a->tentarBloquearContribuinte(QStringLiteral("AB123")));
+  a->desfazer();
+  pg_b->confirmar();
+  QCOMPARE(pg_b->commits(), std::int64_t(1));
+}
+
+void TestPg::conexaoPerdida() {
+  EXIGIR_SERVIDOR();
+  fazerTemp();
+  const QString uri = bancoAtual();
+  auto banco = abrir(uri);
+  auto sessão = banco->abrirSessão(temp_);
+  const std::int32_t nro = Cabeçalhos(*temp_).front();
+  const QString ie = temp_->scalar("SELECT IE FROM tblQUR WHERE NroQUR = ?", {nro}).toString();
+  sessão->iniciar();
+  sessão->copiarContribuinte(ie, QDate::currentDate());
+  sessão->pontoSalvamento("documento");
+  const std::int32_t novo = sessão->copiarCabeçalho(nro);
+  QVERIFY(sessão->copiarTabela(schema::CopyOf("tblPagamento"), nro, novo) > 0);
+  auto pg = Conectar(uri);
+  // OFFSET 0 keeps the filter ahead of the termination: this connection
+  // must not end itself.
+  QCOMPARE(Número(*pg, "SELECT count(*) FROM (SELECT pid FROM pg_stat_activity WHERE datname = current_database() "
+                       "AND pid <> pg_backend_pid() OFFSET 0) a WHERE pg_terminate_backend(a.pid, 5000)"),
+           1);
+  try {
+    sessão->copiarOcorrências(nro, novo);
+    QFAIL("a copy went on after the server ended the connection");
+  } catch (const DbError& e) {
+    QCOMPARE(e.number(), int(kErrConnection));
+    QVERIFY2(QString::fromStdString(e.status().message()).contains(QStringLiteral("servidor PostgreSQL")), e.what());
+  }
+  QVERIFY(!sessão->emTransação());
+  sessão->voltarAoPonto("documento");
+  sessão->desfazer();
+  QVERIFY(!banco->aberto());
+  for (const char* t : {"tblContribuinte", "tblQUR", "tblPagamento", "tblOcorrências"}) {
+    QCOMPARE(Número(*pg, std::string("SELECT count(*) FROM ") + Q(t)), 0);
+  }
+  try {
+    sessão->iniciar();
+    QFAIL("a transaction began on a lost connection");
+  } catch (const DbError& e) {
+    QCOMPARE(e.number(), int(kErrConnection));
+  }
+  try {
+    sessão->copiarTabela(schema::CopyOf("tblPagamento"), nro, novo);
+    QFAIL("a copy ran on a lost connection");
+  } catch (const DbError& e) {
+    QCOMPARE(e.number(), int(kErrConnection));
+  }
+}
+
+void TestPg::recusaDoServidor() {
+  EXIGIR_SERVIDOR();
+  fazerTemp();
+  const QString uri = bancoAtual();
+  auto pg = Conectar(uri);
+  pg->executarScript("ALTER TABLE \"tblDetalhesCFOPs\" ADD CONSTRAINT recusa CHECK (\"Imposto\" < 0)");
+  auto banco = abrir(uri);
+  auto sessão = banco->abrirSessão(temp_);
+  const std::int32_t nro = Cabeçalhos(*temp_).front();
+  std::int32_t novo = 0;
+  const auto recusada = [&] {
+    try {
+      sessão->copiarTabela(schema::CopyOf("tblDetalhesCFOPs"), nro, novo);
+      return Status();
+    } catch (const DbError& e) {
+      return e.status();
+    }
+  };
+  sessão->iniciar();
+  novo = sessão->copiarCabeçalho(nro);
+  QVERIFY(sessão->copiarTabela(schema::CopyOf("tblPagamento"), nro, novo) > 0);
+  // Outside the caller's savepoints a refused statement leaves the
+  // transaction as it was.
+  const Status fora = recusada();
+  QCOMPARE(fora.number(), int(kErrOther));
+  QVERIFY2(QString::fromStdString(fora.detail()).contains(QStringLiteral("recusa")), fora.ToString().c_str());
+  QVERIFY2(!QString::fromStdString(fora.ToString()).contains(QStringLiteral("INSERT")), fora.ToString().c_str());
+  QVERIFY(sessão->copiarTabela(schema::CopyOf("tblZFM_ALC"), nro, novo) > 0);
+  // Inside one, the caller goes back to it.
+  sessão->pontoSalvamento("documento");
+  QVERIFY(sessão->copiarTabela(schema::CopyOf("tblDIPAM"), nro, novo) > 0);
+  QVERIFY(!recusada().ok());
+  sessão->voltarAoPonto("documento");
+  sessão->confirmar();
+  QCOMPARE(sessão->commits(), std::int64_t(1));
+  QCOMPARE(Número(*pg, "SELECT count(*) FROM \"tblPagamento\""),
+           temp_->scalar("SELECT count(*) FROM tblPagamento WHERE NroQUR = ?", {nro}).toLongLong());
+  QVERIFY(Número(*pg, "SELECT count(*) FROM \"tblZFM_ALC\"") > 0);
+  QCOMPARE(Número(*pg, "SELECT count(*) FROM \"tblDIPAM\"") + Número(*pg, "SELECT count(*) FROM \"tblDetalhesCFOPs\""), 0);
+  // A failure inside a savepoint that nobody goes back from is not committed.
+  sessão->iniciar();
+  sessão->pontoSalvamento("documento");
+  QVERIFY(!recusada().ok());
+  try {
+    sessão->confirmar();
+    QFAIL("a failed transaction was committed");
+  } catch (const DbError& e) {
+    QCOMPARE(e.number(), int(kErrInvalidOperation));
+  }
+  QVERIFY(!sessão->emTransação());
+}
+
+void TestPg::contribuintesDiferentesNaoEsperam() {
+  EXIGIR_SERVIDOR();
+  fazerTemp();
+  const QString uri = bancoAtual();
+  auto banco_a = abrir(uri);
+  auto banco_b = abrir(uri);
+  auto a = banco_a->abrirSessão(temp_);
+  auto b = banco_b->abrirSessão(temp_);
+  const std::vector<std::int32_t> nros = Cabeçalhos(*temp_);
+  const auto ie_de = [&](std::int32_t nro) { return temp_->scalar("SELECT IE FROM tblQUR WHERE NroQUR = ?", {nro}).toString(); };
+  const std::int32_t de_a = nros.front();
+  const auto outro = std::find_if(nros.begin(), nros.end(), [&](std::int32_t n) { return ie_de(n) != ie_de(de_a); });
+  QVERIFY(outro != nros.end());
+  // A is in the middle of a document: its lock, its taxpayer and header
+  // rows, not committed.
+  a->iniciar();
+  a->bloquearDocumento(ie_de(de_a), temp_->scalar("SELECT Ref1 FROM tblQUR WHERE NroQUR = ?", {de_a}).toDate());
+  a->copiarContribuinte(ie_de(de_a), QDate::currentDate());
+  a->pontoSalvamento("documento");
+  a->copiarTabela(schema::CopyOf("tblPagamento"), de_a, a->copiarCabeçalho(de_a));
+  // B copies a whole document of another taxpayer meanwhile, without waiting.
+  QElapsedTimer relógio;
+  relógio.start();
+  CopiarDocumento(*b, *temp_, *outro);
+  QVERIFY2(relógio.elapsed() < 3000, qPrintable(QString::number(relógio.elapsed())));
+  a->liberarPonto("documento");
+  a->confirmar();
+  auto pg = Conectar(uri);
+  QCOMPARE(Número(*pg, "SELECT count(*) FROM \"tblQUR\""), 2);
+  QCOMPARE(Número(*pg, "SELECT count(*) FROM \"tblContribuinte\""), 2);
+}
+
+void TestPg::importacaoPeloPrograma() {
+  EXIGIR_SERVIDOR();
+  const QString uri = bancoAtual();
+  const QString pasta = dir_.filePath(QStringLiteral("programa"));
+  QVERIFY(QDir().mkpath(pasta));
+  const QString prf = pasta + QStringLiteral("/arquivo.prf");
+  const test::ProcessResult gerado = test::Run(test::ProgramPath(QStringLiteral("orlan-prf-gen")),
+                                               {"--output", prf, "--taxpayers", "3", "--months", "2", "--rows", "30"});
+  QVERIFY2(gerado.exit_code == 0, qPrintable(gerado.err));
+  const QStringList argumentos = {"--db", uri, "--component-dir", pasta, "--overwrite", "yes", prf};
+  const test::ProcessResult primeira = test::Run(test::ProgramPath(QStringLiteral("orlan-import")), argumentos);
+  QVERIFY2(primeira.exit_code == 0, qPrintable(primeira.out + primeira.err));
+  // Again: every return replaces its earlier copy.
+  const test::ProcessResult segunda = test::Run(test::ProgramPath(QStringLiteral("orlan-import")), argumentos);
+  QVERIFY2(segunda.exit_code == 0, qPrintable(segunda.out + segunda.err));
+  auto temp = test::OpenExisting(pasta + QStringLiteral("/BDTempPrf.fix"));
+  auto pg = Conectar(uri);
+  const QString d = Diferenças(*temp, *pg);
+  QVERIFY2(d.isEmpty(), qPrintable(d));
+}
+
+void TestPg::direitosDoEscrivao() {
+  EXIGIR_SERVIDOR();
+  fazerTemp();
+  // The roles of the office guide: an owner that makes the tables, clerks
+  // that may read, add, and delete a replaced return, and nothing else.
+  const QString uri = test::PgNovoBanco();
+  const std::string banco = PgIdentificador(QUrl(uri).path().mid(1).toStdString());
+  const QString sufixo = QString::number(QCoreApplication::applicationPid());
+  const std::string dono = PgIdentificador(("dono_" + sufixo).toStdString());
+  const std::string grupo = PgIdentificador(("importador_" + sufixo).toStdString());
+  const std::string escrivão = PgIdentificador(("ana_" + sufixo).toStdString());
+  auto admin = Conectar(uri);
+  admin->executarScript("CREATE ROLE " + dono + " LOGIN; ALTER DATABASE " + banco + " OWNER TO " + dono +
+                        "; REVOKE ALL ON DATABASE " + banco + " FROM PUBLIC; REVOKE CREATE ON SCHEMA public FROM PUBLIC; "
+                        "GRANT CONNECT ON DATABASE " + banco + " TO " + dono + "; GRANT CREATE, USAGE ON SCHEMA public TO " +
+                        dono + "; CREATE ROLE " + grupo + " NOLOGIN; GRANT CONNECT ON DATABASE " + banco + " TO " + grupo +
+                        "; GRANT USAGE ON SCHEMA public TO " + grupo + "; ALTER DEFAULT PRIVILEGES FOR ROLE " + dono +
+                        " IN SCHEMA public GRANT SELECT, INSERT ON TABLES TO " + grupo +
+                        "; ALTER DEFAULT PRIVILEGES FOR ROLE " + dono + " IN SCHEMA public GRANT USAGE ON SEQUENCES TO " +
+                        grupo + "; CREATE ROLE " + escrivão + " LOGIN IN ROLE " + grupo);
+  const auto como = [&](const QString& papel) {
+    QString u = uri;
+    return u.replace(QStringLiteral("user=orlan"), QStringLiteral("user=") + papel);
+  };
+  const test::ProcessResult criado =
+      test::Run(test::ProgramPath(QStringLiteral("orlan-newdb")), {como("dono_" + sufixo), "--ref-limit", "2031"});
+  QVERIFY2(criado.exit_code == 0, qPrintable(criado.err));
+  admin->executarScript("GRANT DELETE ON \"tblQUR\" TO " + grupo);
+  auto banco_atual = abrir(como("ana_" + sufixo));
+  auto sessão = banco_atual->abrirSessão(temp_);
+  // Every return twice: the second time each replaces the first.
+  for (int vez = 0; vez < 2; ++vez) {
+    for (std::int32_t nro : Cabeçalhos(*temp_)) CopiarDocumento(*sessão, *temp_, nro);
+  }
+  const QString d = Diferenças(*temp_, *admin);
+  QVERIFY2(d.isEmpty(), qPrintable(d));
+  // A clerk changes no table's shape and no other row.
+  try {
+    sessão->iniciar();
+    sessão->apagarRetorno(0);
+    sessão->desfazer();
+    auto pg_ana = Conectar(como("ana_" + sufixo));
+    pg_ana->executarScript("DELETE FROM \"tblPagamento\"");
+    QFAIL("a clerk deleted detail rows directly");
+  } catch (const DbError& e) {
+    QCOMPARE(e.number(), int(kErrReadOnly));
+  }
+}
+
+void TestPg::ocorrenciasELimite() {
+  EXIGIR_SERVIDOR();
+  fazerTemp();
+  const QString uri = bancoAtual(QStringLiteral("2040"));
+  auto banco = abrir(uri);
+  auto sessão = banco->abrirSessão(temp_);
+  const std::int32_t nro = Cabeçalhos(*temp_).front();
+  sessão->iniciar();
+  const std::int32_t novo = sessão->copiarCabeçalho(nro);
+  const SessãoCópia::Ocorrências o = sessão->copiarOcorrências(nro, novo);
+  sessão->confirmar();
+  QCOMPARE(o.linhas, int(temp_->scalar("SELECT count(*) FROM \"tblOcorrências\" WHERE NroQUR = ?", {nro}).toLongLong()));
+  QVERIFY(o.linhas > 0);
+  QCOMPARE(o.últimoCódigoTemp,
+           std::int32_t(temp_->scalar("SELECT max(\"Código\") FROM \"tblOcorrências\" WHERE NroQUR = ?", {nro}).toLongLong()));
+  auto pg = Conectar(uri);
+  QCOMPARE(o.últimoCódigoNovo, std::int32_t(Número(*pg, "SELECT max(\"Código\") FROM \"tblOcorrências\"")));
+  for (const schema::TableCopy& r : schema::OccurrenceRegisterCopies()) {
+    const std::string t = Q(r.table);
+    const qlonglong no_arquivo = temp_->scalar("SELECT count(*) FROM " + t + " x JOIN \"tblOcorrências\" o ON o.\"Código\" = "
+                                               "x.\"Código\" WHERE o.NroQUR = ?", {nro}).toLongLong();
+    const auto achado = o.registros.find(std::string(r.table));
+    QCOMPARE(achado == o.registros.end() ? 0 : qlonglong(achado->second), no_arquivo);
+    QCOMPARE(Número(*pg, "SELECT count(*) FROM " + t), no_arquivo);
+  }
+  // tblPerola: its value, a Null, no row.
+  QCOMPARE(banco->refLimite().value().toString(), QStringLiteral("2040"));
+  pg->executar("UPDATE \"tblPerola\" SET \"RefLimite\" = NULL");
+  QVERIFY(banco->refLimite().has_value());
+  QVERIFY(banco->refLimite()->isNull());
+  pg->executar("DELETE FROM \"tblPerola\"");
+  QVERIFY(!banco->refLimite().has_value());
+  // Closed: every later call says so.
+  banco->fechar();
+  QVERIFY(!banco->aberto());
+  try {
+    banco->refLimite();
+    QFAIL("a closed database answered");
+  } catch (const DbError& e) {
+    QCOMPARE(e.number(), int(kErrClosed));
+  }
+  try {
+    sessão->iniciar();
+    QFAIL("a session of a closed database began a transaction");
+  } catch (const DbError& e) {
+    QCOMPARE(e.number(), int(kErrClosed));
+  }
+}
+
+#endif  // Q_MOC_RUN
+
+QTEST_GUILESS_MAIN(TestPg)
+#include "test_pg.moc"
