@@ -1,9 +1,17 @@
-// orlan-import as the acceptance scripts run it: the built program as a
-// child process, real files, its output and its exit status.
+// The command-line programs as the acceptance scripts run them: the built
+// programs as child processes, real files, their output and exit statuses.
 #include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+
+#include <signal.h>
+#include <unistd.h>
 
 #ifndef Q_MOC_RUN
 #include "support/test_support.h"
@@ -15,6 +23,30 @@ namespace {
 
 const QString kCfop = QStringLiteral("CFOP|5102|100|100|18|0|0|0|0|0|0");
 
+// How a child process is started beyond its arguments.
+struct Ambiente {
+  QString pasta;        // working folder; empty: the test's own
+  QString saída;        // file that receives standard output; empty: captured
+  QByteArray entrada;   // written to standard input, which then stays open until the end
+};
+
+test::ProcessResult Rodar(const QString& program, const QStringList& args, const Ambiente& ambiente) {
+  QProcess p;
+  if (!ambiente.pasta.isEmpty()) p.setWorkingDirectory(ambiente.pasta);
+  if (!ambiente.saída.isEmpty()) p.setStandardOutputFile(ambiente.saída);
+  if (ambiente.entrada.isEmpty()) p.setStandardInputFile(QProcess::nullDevice());
+  p.start(program, args);
+  test::ProcessResult r;
+  if (!p.waitForStarted()) return r;
+  if (!ambiente.entrada.isEmpty()) p.write(ambiente.entrada);
+  p.waitForFinished(120000);
+  r.crashed = p.exitStatus() != QProcess::NormalExit;
+  r.exit_code = p.exitCode();
+  r.out = QString::fromUtf8(p.readAllStandardOutput());
+  r.err = QString::fromUtf8(p.readAllStandardError());
+  return r;
+}
+
 }  // namespace
 
 class TestCli : public QObject {
@@ -25,16 +57,30 @@ class TestCli : public QObject {
   void init();
 
   void badUsage();
+  void helpAndVersionOfEveryProgram();
+  void unknownOptionOrMissingValueOfEveryProgram();
+  void generatorKeepsAnExistingFile();
   void listPrintsColumnsInOrder();
   void importAllThenOverwriteAnswers_data();
   void importAllThenOverwriteAnswers();
   void selectAndReference();
+  void listShowsTheSelection();
+  void unwritableOutputIsAnError();
+  void terminalQuestionAsksUntilAnswered();
   void rejectedAndMissingFiles();
   void databaseFromSettingAndErrors();
+  void emptyListSaysWhy();
+  void dryRunWritesNothing();
+  void signalEndsTheRunAsCancel_data();
+  void signalEndsTheRunAsCancel();
+  void desktopChecksTheDatabaseBeforeSaving();
 
  private:
   test::ProcessResult Import(QStringList args);
   qlonglong Count(const QString& table) { return test::Count(*test::OpenExisting(db_), table); }
+  // Every return of the database at `path`, "IE|Ref1:" and its row count in
+  // each detail and register table, in IE and Ref1 order.
+  static QStringList Retornos(const QString& path);
 
   QTemporaryDir dir_;
   QString program_;
@@ -89,6 +135,72 @@ void TestCli::badUsage() {
   const test::ProcessResult help = test::Run(program_, {"--help"});
   QCOMPARE(help.exit_code, 0);
   QVERIFY(help.out.contains("--overwrite ask|yes|no|cancel"));
+}
+
+void TestCli::helpAndVersionOfEveryProgram() {
+  for (const QString name : {"orlan-import", "orlan-newdb", "orlan-prf-gen", "orlan"}) {
+    const QString program = test::ProgramPath(name);
+    QVERIFY2(QFile::exists(program), qPrintable(program));
+    for (const QString option : {"-h", "--help"}) {
+      // Run where a created file would show: "-h" used to become a database.
+      QTemporaryDir empty;
+      const test::ProcessResult r = Rodar(program, {option}, {empty.path(), {}, {}});
+      QVERIFY2(r.exit_code == 0, qPrintable(name + ' ' + option + ": " + r.err));
+      QVERIFY2(r.out.startsWith("Uso: " + name + ' '), qPrintable(r.out));
+      QVERIFY(r.out.contains("--version"));
+      QCOMPARE(QDir(empty.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+    }
+    const test::ProcessResult v = test::Run(program, {"--version"});
+    QCOMPARE(v.exit_code, 0);
+    QVERIFY2(QRegularExpression("^" + name + " \\d+\\.\\d+\\.\\d+\n$").match(v.out).hasMatch(), qPrintable(v.out));
+  }
+}
+
+void TestCli::unknownOptionOrMissingValueOfEveryProgram() {
+  struct Caso {
+    QString program;
+    QStringList args;
+    QString named;  // the option the message must name
+  };
+  const QList<Caso> cases = {
+      {"orlan-import", {"--bogus", amostra_}, "opção desconhecida: --bogus"},
+      {"orlan-import", {"-x", amostra_}, "opção desconhecida: -x"},
+      {"orlan-import", {amostra_, "--ref"}, "--ref pede um valor"},
+      {"orlan-import", {"--list=sim", amostra_}, "--list não aceita valor"},
+      {"orlan-newdb", {"novo.db", "--bogus"}, "opção desconhecida: --bogus"},
+      {"orlan-newdb", {"novo.db", "--ref-limit"}, "--ref-limit pede um valor"},
+      {"orlan-prf-gen", {"--output", "novo.prf", "--bogus", "1"}, "opção desconhecida: --bogus"},
+      {"orlan-prf-gen", {"--output"}, "--output pede um valor"},
+      {"orlan", {"--bogus"}, "opção desconhecida: --bogus"},
+      {"orlan", {"--db"}, "--db pede um valor"},
+  };
+  for (const Caso& c : cases) {
+    QTemporaryDir empty;
+    const test::ProcessResult r = Rodar(test::ProgramPath(c.program), c.args, {empty.path(), {}, {}});
+    const QString what = c.program + ' ' + c.args.join(' ');
+    QVERIFY2(r.exit_code == 64, qPrintable(what + ": " + QString::number(r.exit_code)));
+    QVERIFY2(r.err.contains(c.named), qPrintable(what + ": " + r.err));
+    QVERIFY2(r.err.contains("Uso: " + c.program), qPrintable(r.err));
+    QVERIFY(r.out.isEmpty());
+    QCOMPARE(QDir(empty.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+  }
+}
+
+void TestCli::generatorKeepsAnExistingFile() {
+  const QString program = test::ProgramPath("orlan-prf-gen");
+  const QString file = dir_.filePath("existente.prf");
+  test::WriteFile(file, "antigo\n");
+  const test::ProcessResult kept = test::Run(program, {"--output", file, "--taxpayers", "1"});
+  QCOMPARE(kept.exit_code, 1);
+  QVERIFY2(kept.err.contains("já existe") && kept.err.contains("--force"), qPrintable(kept.err));
+  QFile f(file);
+  QVERIFY(f.open(QIODevice::ReadOnly));
+  QCOMPARE(f.readAll(), QByteArray("antigo\n"));
+  f.close();
+
+  QCOMPARE(test::Run(program, {"--output", file, "--taxpayers", "1", "--force"}).exit_code, 0);
+  QVERIFY(f.open(QIODevice::ReadOnly));
+  QVERIFY(f.readAll().startsWith("PRF|"));
 }
 
 void TestCli::listPrintsColumnsInOrder() {
@@ -152,6 +264,15 @@ void TestCli::importAllThenOverwriteAnswers() {
 }
 
 void TestCli::selectAndReference() {
+  // Every row of every IE named, with no reference typed: all three returns.
+  const test::ProcessResult both = Import({"--db", db_, "--select", "110042490115,300000000016", amostra_});
+  QCOMPARE(both.exit_code, 0);
+  QCOMPARE(Count("tblQUR"), 3);
+  auto db = test::OpenExisting(db_);
+  QCOMPARE(db->scalar("SELECT count(*) FROM tblQUR WHERE IE = '110042490115'").toLongLong(), 2);
+  db.reset();
+
+  init();
   const test::ProcessResult one = Import({"--db", db_, "--select", "300000000016", amostra_});
   QCOMPARE(one.exit_code, 0);
   QCOMPARE(Count("tblQUR"), 1);
@@ -160,14 +281,82 @@ void TestCli::selectAndReference() {
       Import({"--db", db_, "--ref", "04/2006", "--select", "110042490115,300000000016", amostra_});
   QCOMPARE(by_ref.exit_code, 0);
   QCOMPARE(Count("tblQUR"), 2);
-  auto db = test::OpenExisting(db_);
+  db = test::OpenExisting(db_);
   QCOMPARE(db->scalar("SELECT count(*) FROM tblQUR WHERE IE = '110042490115'").toLongLong(), 1);
 
   const test::ProcessResult unknown = Import({"--db", db_, "--select", "999", amostra_});
   QCOMPARE(unknown.exit_code, 3);
-  QVERIFY(unknown.err.contains("999"));
+  QVERIFY(unknown.err.contains("IE 999 não está na lista"));
   QVERIFY(unknown.out.contains("Não foi selecionado nenhum documento para ser importado!"));
   QCOMPARE(Count("tblQUR"), 2);
+}
+
+void TestCli::listShowsTheSelection() {
+  const test::ProcessResult one = Import({"--db", db_, "--list", "--select", "300000000016", amostra_});
+  QCOMPARE(one.exit_code, 0);
+  QCOMPARE(one.out, QStringLiteral("300000000016\tGama & Cia\t03/2006\t1\n"));
+
+  const test::ProcessResult partly = Import({"--db", db_, "--list", "--select", "999,110042490115", amostra_});
+  QCOMPARE(partly.exit_code, 0);
+  QCOMPARE(partly.out.count('\n'), 2);
+  QVERIFY(partly.err.contains("IE 999 não está na lista"));
+
+  const test::ProcessResult none = Import({"--db", db_, "--list", "--select", "999", amostra_});
+  QCOMPARE(none.exit_code, 3);
+  QVERIFY(none.out.isEmpty());
+  QVERIFY(none.err.contains("IE 999 não está na lista"));
+  QCOMPARE(Count("tblQUR"), 0);
+}
+
+void TestCli::unwritableOutputIsAnError() {
+  const QStringList base = {"--component-dir", dir_.filePath("componente-saida"), "--db", db_};
+  const test::ProcessResult full_list = Rodar(program_, base + QStringList{"--list", amostra_}, {{}, "/dev/full", {}});
+  QCOMPARE(full_list.exit_code, 4);
+  QVERIFY2(full_list.err.contains("saída padrão não pôde ser gravada"), qPrintable(full_list.err));
+
+  // The import itself is not cut short by its output: every return is there.
+  const test::ProcessResult full_import = Rodar(program_, base + QStringList{amostra_}, {{}, "/dev/full", {}});
+  QCOMPARE(full_import.exit_code, 4);
+  QCOMPARE(Count("tblQUR"), 3);
+
+  // A reader that is gone before the first byte: the write fails with EPIPE
+  // instead of the signal killing the program.
+  int fds[2];
+  QVERIFY(::pipe(fds) == 0);
+  ::close(fds[0]);
+  QProcess p;
+  p.setStandardInputFile(QProcess::nullDevice());
+  p.setChildProcessModifier([fd = fds[1]] { ::dup2(fd, STDOUT_FILENO); });
+  p.start(program_, base + QStringList{"--overwrite", "no", amostra_});
+  QVERIFY(p.waitForFinished(120000));
+  ::close(fds[1]);
+  QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+  QCOMPARE(p.exitCode(), 4);
+  QVERIFY(p.readAllStandardError().contains("não pôde ser gravada"));
+}
+
+void TestCli::terminalQuestionAsksUntilAnswered() {
+  // A terminal for standard input: script(1) runs the program on a pty.
+  const QString script = QStandardPaths::findExecutable("script");
+  if (script.isEmpty()) QSKIP("script(1) is not installed");
+  QCOMPARE(Import({"--db", db_, amostra_}).exit_code, 0);
+  auto quote = [](const QString& s) { return '\'' + s + '\''; };
+  const QString command = QStringList{quote(program_), "--db", quote(db_), "--component-dir",
+                                      quote(dir_.filePath("componente-pty")), quote(amostra_)}
+                              .join(' ');
+  // An empty line and an unknown word are asked again; "s!" answers Yes for
+  // this return and the two after it.
+  const test::ProcessResult r =
+      Rodar(script, {"-q", "-e", "-c", command, "/dev/null"}, {{}, {}, QByteArray("\ntalvez\ns!\n")});
+  QVERIFY2(r.exit_code == 0, qPrintable(r.out + r.err));
+  QCOMPARE(r.out.count("[Atenção!] A Referência: "), 1);
+  QVERIFY(r.out.contains("Nenhuma resposta. Responda s = Sim, n = Não, c = Cancelar"));
+  QVERIFY(r.out.contains("Resposta não aceita: \"talvez\". Responda s = Sim"));
+  QVERIFY(r.out.contains("Resumo: 0 importado(s), 3 substituído(s), 0 ignorado(s)"));
+  QCOMPARE(Count("tblQUR"), 3);
+  // Standard error is the terminal too: the check's share and the document.
+  QVERIFY2(QRegularExpression("Verificando o arquivo\\.\\.\\. +\\d+%").match(r.out).hasMatch(), qPrintable(r.out));
+  QVERIFY2(r.out.contains("] documento 1 de 3") && r.out.contains("] documento 3 de 3"), qPrintable(r.out));
 }
 
 void TestCli::rejectedAndMissingFiles() {
@@ -206,6 +395,153 @@ void TestCli::databaseFromSettingAndErrors() {
   const QString not_db = dir_.filePath("texto.db");
   test::WriteFile(not_db, "isto não é um banco de dados");
   QCOMPARE(Import({"--db", not_db, amostra_}).exit_code, 4);
+}
+
+void TestCli::desktopChecksTheDatabaseBeforeSaving() {
+  const QString orlan = test::ProgramPath("orlan");
+  test::WriteDbAtual(db_);
+  const QString png = dir_.filePath("janela.png");
+  const QString texto = dir_.filePath("texto.db");
+  test::WriteFile(texto, "isto não é um banco de dados");
+  const QStringList ruins = {dir_.filePath("nao-existe.db"), texto,
+                             "postgresql://fiscal:segredo-123@127.0.0.1:1/selmar?password=outro-456"};
+  for (const QString& ruim : ruins) {
+    const test::ProcessResult r = test::Run(orlan, {"--db", ruim, "--screenshot", png});
+    QVERIFY2(r.exit_code == 4, qPrintable(ruim + ": " + r.err));
+    QVERIFY2(r.err.contains("O banco de dados atual não foi trocado"), qPrintable(r.err));
+    QVERIFY(!r.err.contains("segredo-123") && !r.err.contains("outro-456"));
+    QCOMPARE(QSettings("Selmar", "Selmar").value("DB/DbAtual").toString(), db_);
+    QVERIFY(!QFile::exists(png));
+  }
+
+  const QString outro = dir_.filePath("outro-janela.db");
+  test::CreateCurrentDatabase(outro);
+  const test::ProcessResult ok = test::Run(orlan, {"--db", outro, "--screenshot", png});
+  QVERIFY2(ok.exit_code == 0, qPrintable(ok.err));
+  QCOMPARE(QSettings("Selmar", "Selmar").value("DB/DbAtual").toString(), outro);
+  QFile picture(png);
+  QVERIFY(picture.open(QIODevice::ReadOnly));
+  QVERIFY(picture.read(8) == QByteArray("\x89PNG\r\n\x1a\n"));
+}
+
+QStringList TestCli::Retornos(const QString& path) {
+  QStringList counts;
+  for (const char* t : {"tblPagamento", "tblDetalhesCFOPs", "tblDetalhesInterUFs", "tblZFM_ALC", "tblOcorrências",
+                        "tblDIPAM", "tblRegistroExportação"}) {
+    counts << QStringLiteral("(SELECT count(*) FROM \"%1\" d WHERE d.NroQUR = q.NroQUR)").arg(t);
+  }
+  for (const char* t : {"tblIEsRemetente", "tblIESubstituido", "tblIESubstituto", "tblRecibosCredito"}) {
+    counts << QStringLiteral("(SELECT count(*) FROM \"%1\" r JOIN \"tblOcorrências\" o ON o.\"Código\" = r.\"Código\" "
+                             "WHERE o.NroQUR = q.NroQUR)")
+                  .arg(t);
+  }
+  const QString sql = QStringLiteral("SELECT group_concat(s, ';') FROM (SELECT q.IE || '|' || q.Ref1 || ':' || %1 AS s "
+                                     "FROM tblQUR q ORDER BY q.IE, q.Ref1)")
+                          .arg(counts.join(QStringLiteral(" || ',' || ")));
+  const QString all = test::OpenExisting(path)->scalar(sql.toStdString()).toString();
+  return all.isEmpty() ? QStringList() : all.split(';');
+}
+
+void TestCli::emptyListSaysWhy() {
+  const QString sem = dir_.filePath("sem-declaracoes.prf");
+  test::WriteFile(sem, test::ArquivoPrf({test::LinhaContribuinte("300000000016", "Gama & Cia")}));
+  const test::ProcessResult none = Import({"--db", db_, "--list", sem});
+  QVERIFY2(none.exit_code == 3, qPrintable(none.out + none.err));
+  QVERIFY2(none.err.contains("o arquivo não tem declarações"), qPrintable(none.err));
+
+  const test::ProcessResult month = Import({"--db", db_, "--ref", "05/2006", amostra_});
+  QCOMPARE(month.exit_code, 3);
+  QVERIFY2(month.err.contains("nenhuma declaração é da referência 05/2006"), qPrintable(month.err));
+
+  // The current database's year limit hides returns after it.
+  const QString antigo = dir_.filePath("limite2005.db");
+  test::CreateCurrentDatabase(antigo, "2005");
+  const test::ProcessResult limit = Import({"--db", antigo, "--list", amostra_});
+  QCOMPARE(limit.exit_code, 3);
+  QVERIFY2(limit.err.contains("as 3 declarações do arquivo são posteriores a 2005"), qPrintable(limit.err));
+
+  const QString misto = dir_.filePath("misto.prf");
+  test::WriteFile(misto, test::ArquivoPrf({test::LinhaContribuinte("300000000016", "Gama & Cia"),
+                                           test::LinhaQur("300000000016", "01", "12/2005"), kCfop,
+                                           test::LinhaQur("300000000016", "01", "01/2006"), kCfop,
+                                           test::LinhaQur("300000000016", "01", "02/2006"), kCfop}));
+  const test::ProcessResult some = Import({"--db", antigo, "--list", misto});
+  QCOMPARE(some.exit_code, 0);
+  QCOMPARE(some.out, QStringLiteral("300000000016\tGama & Cia\t12/2005\t1\n"));
+  QVERIFY2(some.err.contains("2 declarações posteriores a 2005 não aparecem na lista"), qPrintable(some.err));
+}
+
+void TestCli::dryRunWritesNothing() {
+  QCOMPARE(Import({"--db", db_, "--select", "300000000016", amostra_}).exit_code, 0);
+  const QStringList before = Retornos(db_);
+  const test::ProcessResult r = Import({"--db", db_, "--dry-run", amostra_});
+  QCOMPARE(r.exit_code, 0);
+  QCOMPARE(r.out, QStringLiteral("110042490115\tComércio D'Ávila Ltda\t03/2006\t2\tnovo\n"
+                                 "110042490115\tComércio D'Ávila Ltda\t04/2006\t3\tnovo\n"
+                                 "300000000016\tGama & Cia\t03/2006\t1\texiste\n"));
+  QCOMPARE(Retornos(db_), before);
+
+  const test::ProcessResult one = Import({"--db", db_, "--dry-run", "--select", "110042490115", "--ref", "04/2006", amostra_});
+  QCOMPARE(one.exit_code, 0);
+  QCOMPARE(one.out, QStringLiteral("110042490115\tComércio D'Ávila Ltda\t04/2006\t3\tnovo\n"));
+  const test::ProcessResult none = Import({"--db", db_, "--dry-run", "--select", "999", amostra_});
+  QCOMPARE(none.exit_code, 3);
+  QVERIFY(none.out.isEmpty());
+  QCOMPARE(Retornos(db_), before);
+}
+
+void TestCli::signalEndsTheRunAsCancel_data() {
+  QTest::addColumn<int>("signal");
+  QTest::addColumn<int>("status");
+  QTest::newRow("SIGTERM") << int(SIGTERM) << 143;
+  QTest::newRow("SIGINT") << int(SIGINT) << 130;
+  QTest::newRow("SIGHUP") << int(SIGHUP) << 129;
+}
+
+void TestCli::signalEndsTheRunAsCancel() {
+  QFETCH(int, signal);
+  QFETCH(int, status);
+  // A file big enough for the import to take a while, and the whole import
+  // of it to compare with.
+  const QString grande = dir_.filePath("grande.prf");
+  const QString inteiro = dir_.filePath("inteiro.db");
+  if (!QFile::exists(inteiro)) {
+    const test::ProcessResult gen = test::Run(test::ProgramPath("orlan-prf-gen"),
+                                              {"--output", grande, "--taxpayers", "60", "--months", "24", "--rows", "40"});
+    QVERIFY2(gen.exit_code == 0, qPrintable(gen.err));
+    test::CreateCurrentDatabase(inteiro);
+    const test::ProcessResult all = Import({"--db", inteiro, grande});
+    QVERIFY2(all.exit_code == 0, qPrintable(all.err));
+  }
+  const QStringList todos = Retornos(inteiro);
+  QCOMPARE(todos.size(), 1440);
+
+  QTemporaryDir tmp;
+  QProcess p;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("TMPDIR", tmp.path());
+  p.setProcessEnvironment(env);
+  p.setStandardInputFile(QProcess::nullDevice());
+  p.start(program_, {"--component-dir", dir_.filePath(QStringLiteral("componente-sinal%1").arg(signal)), "--db", db_, grande});
+  QVERIFY(p.waitForStarted());
+  // The rollback journal beside the current database: the import is writing.
+  QElapsedTimer relógio;
+  relógio.start();
+  while (!QFile::exists(db_ + "-journal") && p.state() == QProcess::Running && relógio.elapsed() < 120000) {
+    QThread::usleep(500);
+  }
+  QVERIFY2(p.state() == QProcess::Running, "the import ended before the signal could be sent");
+  ::kill(static_cast<pid_t>(p.processId()), signal);
+  QVERIFY(p.waitForFinished(120000));
+  QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+  QVERIFY2(p.exitCode() == status, qPrintable(QString::number(p.exitCode()) + p.readAllStandardError()));
+  QVERIFY(p.readAllStandardOutput().contains("Resumo: "));
+
+  // What was imported is whole, each return as the whole import has it.
+  const QStringList parte = Retornos(db_);
+  QVERIFY2(parte.size() < todos.size(), qPrintable(QString::number(parte.size())));
+  for (const QString& r : parte) QVERIFY2(todos.contains(r), qPrintable(r));
+  QCOMPARE(QDir(tmp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestCli)

@@ -1,12 +1,19 @@
-// The widget: its layout, how it draws the control and passes the user's
-// actions on, the order of its signals, the reference box, and the Qt
-// dialogs. Offscreen, on real files, with scripted answers.
+// The widget: its layout at several font DPIs and fonts, how it draws the
+// control and passes the user's actions on, the order of its signals, the
+// reference box, and the Qt dialogs in Portuguese. Offscreen, on real files,
+// with scripted answers.
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDate>
+#include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
+#include <QScrollBar>
+#include <QStyle>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -20,8 +27,10 @@
 #ifndef Q_MOC_RUN
 #include "control/scripted_dialogs.h"
 #include "support/test_support.h"
+#include "widgets/escolha_banco.h"
 #include "widgets/orlan_widget.h"
 #include "widgets/qt_dialogs.h"
+#include "widgets/traducao_qt.h"
 #endif
 
 using namespace orlan;
@@ -68,8 +77,10 @@ class TestWidget : public QObject {
   void init();
   void cleanup();
 
-  void layoutTable();
-  void geometryFollowsDpi();
+  void controlsAndTabOrder();
+  void layoutFitsText();
+  void layoutFitsTextAtEveryDpiAndFont_data();
+  void layoutFitsTextAtEveryDpiAndFont();
   void listAfterCheckRun();
   void checkRunSignalsInOrder();
   void rejectedFileSignals();
@@ -78,6 +89,8 @@ class TestWidget : public QObject {
   void referenceBoxMaskAndNotifications();
   void messageStyleMapping();
   void messageBoxAnswersAndCheckBox();
+  void qtTextsInPortuguese();
+  void databaseChoiceCheckedBeforeTaken();
   void fileDialogEntriesAndCancel();
 
  private:
@@ -94,6 +107,7 @@ class TestWidget : public QObject {
 
 void TestWidget::initTestCase() {
   QVERIFY(dir_.isValid());
+  QVERIFY(UsarPortuguêsDoBrasil());
   test::IsolateSettings(dir_.filePath("settings"));
   amostra_ = dir_.filePath("amostra.prf");
   test::WriteFile(amostra_, Amostra());
@@ -107,7 +121,6 @@ void TestWidget::init() {
   dialogs_ = std::make_unique<ScriptedDialogs>();
   widget_ = std::make_unique<OrlanWidget>(dialogs_.get());
   widget_->control().setPastaComponente(dir_.filePath(QStringLiteral("componente%1").arg(n)));
-  widget_->setDpiLógico(96);
   log_.clear();
   OrlanWidget* w = widget_.get();
   auto registrar = [this](const char* name) { return [this, name] { log_ << QString::fromLatin1(name); }; };
@@ -135,39 +148,31 @@ QStringList TestWidget::Selecionar(const QString& file) {
   return log_;
 }
 
-void TestWidget::layoutTable() {
+void TestWidget::controlsAndTabOrder() {
   struct Linha {
     const char* name;
     const char* kind;
     QString caption;
-    QRect twips;
   };
-  // Positions in twips; at 96 DPI one pixel is 15 twips.
   const QList<Linha> table = {
-      {"Label1", "QLabel", "Importar do arquivo pré-formatado:", {30, 0, 2475, 285}},
-      {"txtArqPre", "QLineEdit", "", {2520, 0, 6165, 285}},
-      {"butSelecionarArquivo", "QPushButton", "...", {8370, 10, 315, 275}},
-      {"LblReferência", "QLabel", "Referência:", {30, 330, 885, 240}},
-      {"txtRef", "QLineEdit", "__/____", {930, 330, 765, 285}},
-      {"ListViewQURs", "QTreeWidget", "", {0, 630, 10185, 4155}},
-      {"butImportar", "QPushButton", "Importar", {7710, 5100, 1245, 345}},
-      {"cmdFim", "QPushButton", "&Fechar", {8955, 5100, 1245, 345}},
+      {"Label1", "QLabel", "Importar do arquivo pré-formatado:"},
+      {"txtArqPre", "QLineEdit", ""},
+      {"butSelecionarArquivo", "QPushButton", "..."},
+      {"LblReferência", "QLabel", "Referência:"},
+      {"txtRef", "QLineEdit", "__/____"},
+      {"ListViewQURs", "QTreeWidget", ""},
+      {"butImportar", "QPushButton", "Importar"},
+      {"cmdFim", "QPushButton", "&Fechar"},
   };
   for (const Linha& l : table) {
     QWidget* w = widget_->findChild<QWidget*>(QString::fromUtf8(l.name));
     QVERIFY2(w != nullptr, l.name);
     QVERIFY2(w->inherits(l.kind), l.name);
-    const QRect px(qRound(l.twips.x() / 15.0), qRound(l.twips.y() / 15.0), qRound(l.twips.width() / 15.0),
-                   qRound(l.twips.height() / 15.0));
-    QCOMPARE(w->geometry(), px);
     if (auto* b = qobject_cast<QPushButton*>(w)) QCOMPARE(b->text(), l.caption);
     if (auto* t = qobject_cast<QLabel*>(w)) QCOMPARE(t->text(), l.caption);
     if (auto* e = qobject_cast<QLineEdit*>(w)) QCOMPARE(e->displayText(), l.caption);
     QVERIFY2(w->isEnabled(), l.name);
   }
-  // "..." lies over the end of the file box, and both end at the same place.
-  QCOMPARE(Filho<QPushButton>(*widget_, "butSelecionarArquivo")->geometry().right(),
-           Filho<QLineEdit>(*widget_, "txtArqPre")->geometry().right());
 
   const QFont dots = Filho<QPushButton>(*widget_, "butSelecionarArquivo")->font();
   QCOMPARE(dots.families().value(0), QStringLiteral("Arial"));
@@ -200,13 +205,109 @@ void TestWidget::layoutTable() {
   }
 }
 
-void TestWidget::geometryFollowsDpi() {
-  widget_->setDpiLógico(144);
-  QCOMPARE(Filho<QLineEdit>(*widget_, "txtRef")->geometry(), QRect(93, 33, 77, 29));  // 930,330,765,285 * 0.1
-  QCOMPARE(Filho<QPushButton>(*widget_, "cmdFim")->geometry(), QRect(896, 510, 125, 35));
-  QVERIFY(widget_->minimumWidth() >= 896 + 125);
-  widget_->setDpiLógico(96);
-  QCOMPARE(Filho<QPushButton>(*widget_, "cmdFim")->geometry(), QRect(597, 340, 83, 23));
+// Checked here at the DPI and with the fonts this process has; the test
+// below runs it again in child processes at other DPIs and fonts.
+void TestWidget::layoutFitsText() {
+  const int dpi = widget_->logicalDpiX();
+  if (qEnvironmentVariableIsSet("ORLAN_TESTE_DPI")) QCOMPARE(dpi, qEnvironmentVariableIntValue("ORLAN_TESTE_DPI"));
+  if (qEnvironmentVariableIsSet("ORLAN_TESTE_FONTE")) {
+    const QString drawn = QFontInfo(Filho<QLabel>(*widget_, "Label1")->font()).family();
+    QVERIFY2(drawn.startsWith(qEnvironmentVariable("ORLAN_TESTE_FONTE")), qPrintable(drawn));
+  }
+  QStyle* style = widget_->style();
+  const int left = style->pixelMetric(QStyle::PM_LayoutLeftMargin, nullptr, widget_.get());
+  const int right = style->pixelMetric(QStyle::PM_LayoutRightMargin, nullptr, widget_.get());
+  QVERIFY(left > 0 && right > 0);
+
+  // Many returns of one taxpayer: enough for the vertical scroll bar.
+  QStringList body{test::LinhaContribuinte("110042490114", "Comércio Alfa Ltda")};
+  for (int m = 0; m < 48; ++m) {
+    body << test::LinhaQur("110042490114", "01", QDate(2006, 1, 1).addMonths(m).toString("MM/yyyy")) << kCfop;
+  }
+  const QString muitas = dir_.filePath(QStringLiteral("muitas%1.prf").arg(dpi));
+  test::WriteFile(muitas, test::ArquivoPrf(body));
+
+  QTreeWidget* list = Filho<QTreeWidget>(*widget_, "ListViewQURs");
+  auto verificar = [&](const char* when) {
+    const QString at = QStringLiteral("%1 at %2 DPI, %3x%4").arg(when).arg(dpi).arg(widget_->width()).arg(widget_->height());
+    for (QWidget* w : widget_->findChildren<QWidget*>()) {
+      if (!qobject_cast<QLabel*>(w) && !qobject_cast<QPushButton*>(w)) continue;
+      const QSize need = w->sizeHint();
+      QVERIFY2(w->width() >= need.width() && w->height() >= need.height(),
+               qPrintable(QStringLiteral("%1 cut %2: %3x%4 < %5x%6")
+                              .arg(w->objectName(), at)
+                              .arg(w->width())
+                              .arg(w->height())
+                              .arg(need.width())
+                              .arg(need.height())));
+    }
+    const QRect box = Filho<QLineEdit>(*widget_, "txtArqPre")->geometry();
+    const QRect dots = Filho<QPushButton>(*widget_, "butSelecionarArquivo")->geometry();
+    QVERIFY2(dots.right() == box.right() && box.contains(dots), qPrintable(at));
+    QVERIFY2(list->geometry().left() == left, qPrintable(at));
+    QVERIFY2(widget_->width() - 1 - list->geometry().right() == right, qPrintable(at));
+    if (list->columnCount() == 0) return;
+    QVERIFY2(!list->horizontalScrollBar()->isVisible(), qPrintable(at));
+    const QHeaderView* header = list->header();
+    QVERIFY2(header->sectionViewportPosition(2) + header->sectionSize(2) <= list->viewport()->width(), qPrintable(at));
+    QVERIFY2(header->sectionSize(2) >= OrlanWidget::Pixels(1700, dpi), qPrintable(at));
+  };
+
+  // The window manager may shrink a first window to the screen; the default
+  // size is the hint.
+  widget_->resize(widget_->sizeHint());
+  QTest::qWait(0);
+  QVERIFY(widget_->width() >= OrlanWidget::Pixels(10200, dpi));
+  QVERIFY(widget_->height() >= OrlanWidget::Pixels(5445, dpi));
+  verificar("empty, default size");
+  Selecionar(muitas);
+  QCOMPARE(list->topLevelItemCount(), 48);
+  widget_->resize(widget_->sizeHint());
+  QTest::qWait(0);
+  QVERIFY(list->verticalScrollBar()->isVisible());
+  verificar("listed, default size");
+  widget_->resize(widget_->minimumSizeHint());
+  QTest::qWait(0);
+  verificar("listed, smallest size");
+}
+
+void TestWidget::layoutFitsTextAtEveryDpiAndFont_data() {
+  QTest::addColumn<int>("dpi");
+  QTest::addColumn<QString>("folder");
+  QTest::addColumn<QString>("family");
+  for (int dpi : {96, 120, 144}) {
+    QTest::addRow("DejaVu, %d DPI", dpi) << dpi << "/usr/share/fonts/truetype/dejavu" << "DejaVu Sans";
+    QTest::addRow("Liberation, %d DPI", dpi) << dpi << "/usr/share/fonts/truetype/liberation" << "Liberation Sans";
+  }
+}
+
+void TestWidget::layoutFitsTextAtEveryDpiAndFont() {
+  QFETCH(int, dpi);
+  QFETCH(QString, folder);
+  QFETCH(QString, family);
+  if (!QFileInfo(folder).isDir()) QSKIP(qPrintable(folder + " is not installed"));
+  // A font configuration that knows this one folder only.
+  const QString conf = dir_.filePath(QStringLiteral("fonts-%1.conf").arg(QFileInfo(folder).fileName()));
+  test::WriteFile(conf, QStringLiteral("<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n"
+                                       "<fontconfig><dir>%1</dir><cachedir>%2</cachedir></fontconfig>\n")
+                            .arg(folder, dir_.filePath("fontcache"))
+                            .toUtf8());
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  // Offscreen, the font DPI reaches the widgets only without high-DPI scaling.
+  env.insert("QT_ENABLE_HIGHDPI_SCALING", "0");
+  env.insert("QT_FONT_DPI", QString::number(dpi));
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  env.insert("FONTCONFIG_FILE", conf);
+  env.insert("ORLAN_TESTE_DPI", QString::number(dpi));
+  env.insert("ORLAN_TESTE_FONTE", family);
+  QProcess child;
+  child.setProcessEnvironment(env);
+  child.setProcessChannelMode(QProcess::MergedChannels);
+  child.start(QCoreApplication::applicationFilePath(), {"layoutFitsText"});
+  QVERIFY(child.waitForFinished(120000));
+  const QString out = QString::fromUtf8(child.readAll());
+  QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, qPrintable(out));
+  QVERIFY2(out.contains("PASS   : TestWidget::layoutFitsText()"), qPrintable(out));
 }
 
 void TestWidget::listAfterCheckRun() {
@@ -223,9 +324,9 @@ void TestWidget::listAfterCheckRun() {
   QCOMPARE(list->headerItem()->text(2), QStringLiteral("Referência"));
   QCOMPARE(list->columnWidth(0), 107);  // 1600 twips
   QCOMPARE(list->columnWidth(1), 453);  // 6800
-  QCOMPARE(list->columnWidth(2), 113);  // 1700
+  QVERIFY(list->columnWidth(2) >= 113);  // 1700, and what the list has left
   QVERIFY(list->isColumnHidden(3));
-  QCOMPARE(list->width(), 679);  // columns 1 to 3 plus 90 twips: 10190
+  QVERIFY(!list->horizontalScrollBar()->isVisible());
   // The selection stays visible without the focus.
   QCOMPARE(list->palette().color(QPalette::Inactive, QPalette::Highlight),
            list->palette().color(QPalette::Active, QPalette::Highlight));
@@ -446,6 +547,73 @@ void TestWidget::messageBoxAnswersAndCheckBox() {
     QTest::keyClick(box, Qt::Key_Escape);
   });
   QCOMPARE(dialogs.message("Pronto.", "Sucesso!", kEstiloOk), int(kRespostaOk));
+}
+
+void TestWidget::qtTextsInPortuguese() {
+  QCOMPARE(QLocale().name(), QStringLiteral("pt_BR"));
+  QtDialogs dialogs(widget_.get());
+  QStringList texts;
+  QuandoAbrir<QMessageBox>([&texts](QMessageBox* box) {
+    for (auto b : {QMessageBox::Yes, QMessageBox::No, QMessageBox::Cancel}) texts << box->button(b)->text().remove('&');
+    box->button(QMessageBox::No)->click();
+  });
+  QCOMPARE(dialogs.message("Substituir?", "Atenção!", kEstiloCriticoSimNaoCancelar), int(kRespostaNao));
+  QCOMPARE(texts, QStringList({"Sim", "Não", "Cancelar"}));
+
+  QString cancel;
+  QuandoAbrir<QFileDialog>([&cancel](QFileDialog* d) {
+    for (QPushButton* b : d->findChildren<QPushButton*>()) cancel += b->text().remove('&') + '|';
+    d->reject();
+  });
+  dialogs.openFile(FileDialogRequest{});
+  QVERIFY2(cancel.contains("Cancelar|"), qPrintable(cancel));
+}
+
+void TestWidget::databaseChoiceCheckedBeforeTaken() {
+  DiálogoBancoAtual dialog(widget_.get());
+  auto* file = Filho<QLineEdit>(dialog, "arquivo");
+  auto* address = Filho<QLineEdit>(dialog, "endereco");
+  QCOMPARE(file->text(), db_path_);  // the current setting
+  dialog.show();
+  QPushButton* ok = dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok);
+
+  // A choice that does not open: the reason, and the dialog stays.
+  const QString texto = dir_.filePath("texto.db");
+  test::WriteFile(texto, "isto não é um banco de dados");
+  const QStringList bad = {dir_.filePath("nao-existe.db"), texto};
+  for (const QString& name : bad) {
+    QTest::keyClick(file, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(file, name);
+    QString shown;
+    QuandoAbrir<QMessageBox>([&shown](QMessageBox* box) {
+      shown = box->text();
+      box->accept();
+    });
+    ok->click();
+    QVERIFY2(shown.contains("O banco de dados atual não foi trocado") && shown.contains(name), qPrintable(shown));
+    QVERIFY(dialog.isVisible());
+    QCOMPARE(dialog.result(), int(QDialog::Rejected));
+  }
+  // An address's password is used, but never shown.
+  QTest::keyClicks(address, "postgresql://fiscal:segredo-123@127.0.0.1:1/selmar");
+  QCOMPARE(dialog.nome(), QStringLiteral("postgresql://fiscal:segredo-123@127.0.0.1:1/selmar"));
+  QString shown;
+  QuandoAbrir<QMessageBox>([&shown](QMessageBox* box) {
+    shown = box->text();
+    box->accept();
+  });
+  ok->click();
+  QVERIFY2(shown.contains("postgresql://fiscal@127.0.0.1:1/selmar") && !shown.contains("segredo"), qPrintable(shown));
+  QCOMPARE(NomeParaGuardar("postgres://u:s@h/b?password=p&sslmode=require"), QStringLiteral("postgres://u@h/b?sslmode=require"));
+
+  // A current database opens: the dialog is accepted with it.
+  const QString other = dir_.filePath("escolhido.db");
+  test::CreateCurrentDatabase(other);
+  QTest::keyClick(file, Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClicks(file, other);
+  ok->click();
+  QCOMPARE(dialog.result(), int(QDialog::Accepted));
+  QCOMPARE(dialog.nome(), other);
 }
 
 void TestWidget::fileDialogEntriesAndCancel() {
