@@ -6,10 +6,13 @@
 #include <QDate>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QUrl>
 #include <QUrlQuery>
 #include <QtTest>
+
+#include <sys/stat.h>
 
 // moc reads ASCII only: it sees the test class and nothing else.
 #ifndef Q_MOC_RUN
@@ -107,6 +110,7 @@ class TestPg : public QObject {
  private slots:
   void initTestCase();
   void nomeSemSenha();
+  void senhaNuncaAparece();
   void newdbCriaAsTabelas();
   void newdbRecusaBancoComTabela();
   void servidorInalcancavel();
@@ -182,12 +186,80 @@ void TestPg::initTestCase() {
 }
 
 void TestPg::nomeSemSenha() {
-  QCOMPARE(PgNomeSemSenha("postgresql://joao:s3gr%40do@servidor:5432/fiscal?sslmode=require&password=xyz"),
-           QStringLiteral("postgresql://joao@servidor:5432/fiscal?sslmode=require"));
-  QCOMPARE(PgNomeSemSenha("postgres://servidor/fiscal"), QStringLiteral("postgres://servidor/fiscal"));
-  QCOMPARE(PgNomeSemSenha("postgresql://u:p@h1:1,h2:2/db?password=q"), QStringLiteral("postgresql://u@h1:1,h2:2/db"));
-  QCOMPARE(PgNomeSemSenha("postgresql:///db?host=/tmp&pass%77ord=x&user=u"),
-           QStringLiteral("postgresql:///db?host=/tmp&user=u"));
+  const QList<QPair<QString, QString>> casos = {
+      {"postgresql://joao:s3gr%40do@servidor:5432/fiscal?sslmode=require&password=xyz",
+       "postgresql://joao@servidor:5432/fiscal?sslmode=require"},
+      {"postgres://servidor/fiscal", "postgres://servidor/fiscal"},
+      {"postgresql://u:p@h1:1,h2:2/db?password=q", "postgresql://u@h1:1,h2:2/db"},
+      {"postgresql:///db?host=/tmp&pass%77ord=x&user=u", "postgresql://u@/db?host=/tmp"},
+      {"  PostgreSQL://u:p@[::1]:5/db", "postgresql://u@[::1]:5/db"},
+      {"host=h1,h2 port=5 dbname='o banco' password=p sslpassword=q", "postgresql:///o%20banco?host=h1,h2&port=5"},
+      {"postgresql://u:p@h/db?password", "(endereço inválido)"},
+      {"/pasta/atual.db", "/pasta/atual.db"},
+  };
+  for (const auto& [nome, mostrado] : casos) QCOMPARE(NomeSemSenha(nome), mostrado);
+}
+
+void TestPg::senhaNuncaAparece() {
+  EXIGIR_SERVIDOR();
+  // A role that logs in over TCP with the password of each row that libpq
+  // reads whole; the others are read as some other user, server or port.
+  const QString uri = test::PgNovoBanco();
+  const QString banco = QUrl(uri).path().mid(1);
+  auto admin = Conectar(uri);
+  admin->executarScript("DROP ROLE IF EXISTS gil; CREATE ROLE gil LOGIN PASSWORD 'Gil?Secret-77'; ALTER DATABASE " +
+                        PgIdentificador(banco.toStdString()) + " OWNER TO gil");
+  const QString porta = QUrlQuery(QUrl(test::PgServidorDeTeste())).queryItemValue(QStringLiteral("port"));
+  const QString servidor = QStringLiteral("127.0.0.1:%1/%2").arg(porta, banco);
+  const QString mostrado = QStringLiteral("postgresql://gil@") + servidor;
+  const QString gil = QStringLiteral("postgresql://gil:Gil?Secret-77@") + servidor;
+  struct Caso {
+    QString endereço;
+    int newdb;       // orlan-newdb's status: the first login makes the tables, the next ones find them
+    QString visto;   // in what the programs print
+  };
+  const QList<Caso> casos = {
+      {gil, 0, mostrado},
+      {"POSTGRESQL://gil:Gil?Secret-77@" + servidor, 1, mostrado},
+      {" " + gil, 1, mostrado},
+      {QStringLiteral("host=127.0.0.1 port=%1 dbname=%2 user=gil password=Gil?Secret-77").arg(porta, banco), 1, mostrado},
+      {"postgresql://eve:Pw7x/Qz9k@" + servidor, 4, "a porta não é um número"},
+      {"postgresql://eve:Ab3d@Ef5g@" + servidor, 4, "há um @ fora do lugar"},
+      {gil + " postgresql://eve:Hj6k-Lm2n@" + servidor, 4, "há mais de um endereço"},
+      {gil + "?fooparam=1", 4, "o parâmetro \"fooparam\" não é conhecido"},
+  };
+  const QStringList segredos = {"Secret", "Pw7x", "Qz9k", "Ab3d", "Ef5g", "Hj6k", "Lm2n"};
+  const QString png = dir_.filePath(QStringLiteral("janela.png"));
+  QSettings configuração(QStringLiteral("Selmar"), QStringLiteral("Selmar"));
+  const auto modo = [](const QString& caminho) {
+    struct stat st {};
+    return ::stat(QFile::encodeName(caminho).constData(), &st) == 0 ? int(st.st_mode & 0777) : -1;
+  };
+  for (const Caso& c : casos) {
+    const bool válido = c.newdb != 4;
+    const test::ProcessResult novo = test::Run(test::ProgramPath(QStringLiteral("orlan-newdb")), {c.endereço});
+    const test::ProcessResult histórico =
+        test::Run(test::ProgramPath(QStringLiteral("orlan-import")), {"--db", c.endereço, "--history", "1"});
+    const test::ProcessResult janela =
+        test::Run(test::ProgramPath(QStringLiteral("orlan")), {"--db", c.endereço, "--screenshot", png});
+    QFile arquivo(configuração.fileName());
+    QVERIFY(arquivo.open(QIODevice::ReadOnly));
+    const QString guardado = QString::fromUtf8(arquivo.readAll());
+    QVERIFY2(novo.exit_code == c.newdb, qPrintable(c.endereço + ": " + novo.err));
+    QCOMPARE(histórico.exit_code, válido ? 3 : 4);  // an empty log, or no database
+    QCOMPARE(janela.exit_code, válido ? 0 : 4);
+    const QString ditos[] = {novo.out + novo.err, histórico.out + histórico.err,
+                             válido ? guardado : janela.out + janela.err};
+    for (const QString& dito : ditos) {
+      QVERIFY2(dito.contains(c.visto) && !dito.contains(QStringLiteral("localhost")), qPrintable(c.endereço + ": " + dito));
+      for (const QString& segredo : segredos) QVERIFY2(!dito.contains(segredo), qPrintable(c.endereço + ": " + dito));
+    }
+    QVERIFY2(!guardado.contains(QStringLiteral("Secret")), qPrintable(guardado));
+    QCOMPARE(modo(arquivo.fileName()), 0600);
+    QCOMPARE(modo(QFileInfo(arquivo).path()), 0700);
+  }
+  configuração.sync();
+  QCOMPARE(configuração.value(QStringLiteral("DB/DbAtual")).toString(), mostrado);
 }
 
 void TestPg::newdbCriaAsTabelas() {
@@ -589,6 +661,23 @@ void TestPg::importacaoPeloPrograma() {
   const test::ProcessResult gerado = test::Run(test::ProgramPath(QStringLiteral("orlan-prf-gen")),
                                                {"--output", prf, "--taxpayers", "3", "--months", "2", "--rows", "30"});
   QVERIFY2(gerado.exit_code == 0, qPrintable(gerado.err));
+  // A clerk without the right to add taxpayers: the system's message, the
+  // server's refusal on the line under it, an error's status, nothing kept.
+  const QString papel = QStringLiteral("sem_cadastro_%1").arg(QCoreApplication::applicationPid());
+  const std::string escrivão = PgIdentificador(papel.toStdString());
+  auto admin = Conectar(uri);
+  admin->executarScript("CREATE ROLE " + escrivão + " LOGIN; GRANT SELECT, INSERT, UPDATE, DELETE ON ALL TABLES IN SCHEMA "
+                        "public TO " + escrivão + "; GRANT USAGE ON ALL SEQUENCES IN SCHEMA public TO " + escrivão +
+                        "; REVOKE INSERT ON \"tblContribuinte\" FROM " + escrivão);
+  QString como_escrivão = uri;
+  como_escrivão.replace(QStringLiteral("user=orlan"), QStringLiteral("user=") + papel);
+  const test::ProcessResult recusada =
+      test::Run(test::ProgramPath(QStringLiteral("orlan-import")), {"--db", como_escrivão, "--component-dir", pasta, prf});
+  const QString cadastro = QStringLiteral("[Atenção!] Erro na atualização do Cadastro (Arquivo Corrompido)!\nErro 3027: ");
+  QVERIFY2(recusada.exit_code == 4 && recusada.out.contains(cadastro),
+           qPrintable(QString::number(recusada.exit_code) + recusada.out + recusada.err));
+  QCOMPARE(Número(*admin, "SELECT count(*) FROM \"tblQUR\""), 0);
+
   const QStringList argumentos = {"--db", uri, "--component-dir", pasta, "--overwrite", "yes", prf};
   const test::ProcessResult primeira = test::Run(test::ProgramPath(QStringLiteral("orlan-import")), argumentos);
   QVERIFY2(primeira.exit_code == 0, qPrintable(primeira.out + primeira.err));
